@@ -1,0 +1,3 @@
+#include "bridge/service.h"
+
+int main() { return korvane::bridge::run_service(); }

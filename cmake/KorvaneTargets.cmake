@@ -1,0 +1,29 @@
+# Warning and sanitizer flags for the project's own targets. They are PRIVATE so that
+# nothing leaks into code that links us.
+function(korvane_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KORVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
+  if(KORVANE_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(KORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  elseif(NOT KORVANE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KORVANE_SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endfunction()
+
+# One static library per layer: every .cpp of the folder, headers included as "layer/file.h".
+function(korvane_layer_library target dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  korvane_target_options(${target})
+endfunction()

@@ -1,0 +1,80 @@
+#include "bridge/http/message.h"
+
+#include "common/json_rules.h"
+#include "common/strings.h"
+
+namespace korvane::bridge::http {
+
+std::optional<std::string_view> Request::query_value(const std::string& key) const {
+  auto it = query.find(key);
+  if (it == query.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+bool is_json_content_type(std::string_view content_type) {
+  std::string media = common::to_lower_ascii(
+      common::trim(content_type.substr(0, content_type.find(';'))));
+  if (media == "application/json") return true;
+  constexpr std::string_view kApplication = "application/";
+  constexpr std::string_view kSuffix = "+json";
+  return media.size() > kApplication.size() + kSuffix.size() - 1 &&
+         media.starts_with(kApplication) && media.ends_with(kSuffix);
+}
+
+std::optional<Json> json_body(const Request& request) {
+  if (request.body.empty() || !is_json_content_type(request.content_type)) return std::nullopt;
+  return common::parse_json(request.body);
+}
+
+Reply raw_json_reply(int status, std::string json_text) {
+  json_text.push_back('\n');
+  return Reply{status, std::move(json_text), "application/json"};
+}
+
+Reply json_reply(int status, const Json& value) {
+  return raw_json_reply(status, common::dump_compact(value));
+}
+
+Reply error_reply(int status, std::string_view message, Json extra) {
+  Json body{{"status", "error"}, {"message", std::string(message)}};
+  for (auto& [key, value] : extra.items()) body[key] = value;
+  return json_reply(status, body);
+}
+
+Reply error_page(int status) {
+  std::string_view title;
+  std::string_view text;
+  switch (status) {
+    case 404:
+      title = "404 Not Found";
+      text = "The requested URL was not found on the server.";
+      break;
+    case 405:
+      title = "405 Method Not Allowed";
+      text = "The method is not allowed for the requested URL.";
+      break;
+    default:
+      title = "500 Internal Server Error";
+      text = "The server encountered an internal error and was unable to complete your request.";
+      status = 500;
+      break;
+  }
+  std::string page;
+  page.append("<!doctype html>\n<html lang=en>\n<title>")
+      .append(title)
+      .append("</title>\n<h1>")
+      .append(title.substr(4))
+      .append("</h1>\n<p>")
+      .append(text)
+      .append("</p>\n");
+  return Reply{status, std::move(page), "text/html; charset=utf-8"};
+}
+
+std::string strip_bridge_prefix(std::string_view path) {
+  constexpr std::string_view kPrefix = "/bridge";
+  if (path == kPrefix) return "/";
+  if (path.starts_with("/bridge/")) return std::string(path.substr(kPrefix.size()));
+  return std::string(path);
+}
+
+}  // namespace korvane::bridge::http

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "common/mutex.h"
+
+namespace korvane::bridge {
+
+class EventLog;
+
+inline constexpr size_t MAX_PER_ACCOUNT = 200;
+
+// One queued signal. It is immutable and shared by every queue it enters; its compact JSON text
+// is made once, so a poll only joins texts.
+struct QueueItem {
+  Json value;
+  std::string compact;
+  bool close_signal = false;
+};
+using QueueItemPtr = std::shared_ptr<const QueueItem>;
+
+QueueItemPtr make_queue_item(Json value);
+
+// A JSON object whose orderData is an object with a non-empty deleteOrder.
+bool is_close_signal(const Json& item);
+
+// One bounded first-in-first-out queue of pending signals per follower (user key and account).
+class OrderQueueStore {
+ public:
+  explicit OrderQueueStore(EventLog& events) : events_(events) {}
+
+  // Appends the item; a full queue first drops its oldest item that is not a close signal (or
+  // its oldest item when all are) and records a queue_drop event. Gives the queue's new length.
+  size_t push(std::string_view user_key, std::string_view account, QueueItemPtr item)
+      EXCLUDES(mutex_);
+
+  // Every queued item, oldest first; the queue is left empty.
+  std::vector<QueueItemPtr> pop_all(std::string_view user_key, std::string_view account)
+      EXCLUDES(mutex_);
+
+  size_t peek_count(std::string_view user_key, std::string_view account) const EXCLUDES(mutex_);
+
+ private:
+  static std::string queue_key(std::string_view user_key, std::string_view account);
+
+  EventLog& events_;
+  mutable common::Mutex mutex_;
+  std::unordered_map<std::string, std::deque<QueueItemPtr>> queues_ GUARDED_BY(mutex_);
+};
+
+}  // namespace korvane::bridge

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "bridge/http/message.h"
+#include "bridge/service_context.h"
+#include "common/json.h"
+
+namespace korvane::bridge::routes {
+
+// The JSON body, or an empty object when there is none or it is one of the empty values.
+Json body_or_empty_object(const http::Request& request);
+
+// The configuration as read now; a folder that cannot be created fails the request with 500.
+Json read_config_or_throw(ServiceContext& ctx);
+
+// At most the first `count` characters (code points) of UTF-8 text.
+std::string utf8_prefix(const std::string& text, size_t count);
+
+}  // namespace korvane::bridge::routes

@@ -1,0 +1,210 @@
+// Registration, master signals and follower polls: the local signal path.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "bridge/routes/app.h"
+#include "bridge/routes/route_helpers.h"
+#include "bridge/signal_path.h"
+#include "common/json_rules.h"
+#include "common/strings.h"
+
+namespace korvane::bridge::routes {
+
+using common::as_text;
+using common::member;
+using common::member_text;
+using http::error_reply;
+
+namespace {
+
+constexpr std::string_view kBlockedMessage = "账户已被禁用，本机扇出已停止";
+
+bool account_refused(const Json& denied_accounts, const std::string& account) {
+  return std::any_of(denied_accounts.begin(), denied_accounts.end(), [&](const Json& entry) {
+    const Json* refused = member(entry, "account");
+    return refused != nullptr && as_text(*refused) == account;
+  });
+}
+
+std::string kind_of(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return "text";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "number";
+  }
+}
+
+// The payload for followers and the cloud: the body itself when it carries both orderData and
+// userID, otherwise rebuilt from the members the service knows.
+Json build_payload(const Json& body, const std::string& user_key, const std::string& account) {
+  Json payload;
+  if (body.contains("orderData") && body.contains("userID")) {
+    payload = body;
+    payload["userID"] = user_key;
+  } else {
+    payload = Json::object();
+    payload["userID"] = user_key;
+    const Json* order_data = common::first_member(body, {"orderData", "order_data"});
+    payload["orderData"] = order_data ? *order_data : Json();
+    if (!account.empty()) payload["accountNumber"] = account;
+    for (const char* key : {"accountServer", "accountCompany"}) {
+      if (const Json* value = member(body, key)) payload[key] = *value;
+    }
+  }
+  payload.erase("cloudUrl");
+  payload.erase("cloud_url");
+  return payload;
+}
+
+}  // namespace
+
+http::Reply register_session(ServiceContext& ctx, const http::Request& request) {
+  const Json body = body_or_empty_object(request);
+  const std::string mode = common::to_lower_ascii(member_text(body, {"mode"}));
+  const std::string user_key = member_text(body, {"userKey", "userID"});
+  const std::string account = member_text(body, {"account"});
+  std::string cloud_url = member_text(body, {"cloudUrl", "cloud_url"});
+
+  if (mode != "master" && mode != "follower") {
+    return error_reply(400, "mode must be master or follower");
+  }
+  if (user_key.empty() || user_key == "0000") return error_reply(400, "userKey required");
+  if (account.empty()) return error_reply(400, "account required");
+
+  if (cloud_url.empty()) {
+    const Json config = read_config_or_throw(ctx);
+    cloud_url = as_text(config.value("cloud_url", Json()));
+  }
+
+  const ControlState control = ctx.control.get();
+  if (mode == "follower") {
+    const bool known = ctx.sessions.find_follower(user_key, account) != nullptr;
+    if (!known && control.max_followers != -1 &&
+        static_cast<std::int64_t>(local_follower_count(ctx, user_key)) >= control.max_followers) {
+      return error_reply(403,
+                         "本地跟单已达上限（" + std::to_string(control.max_followers) + "个）",
+                         Json{{"max_followers", control.max_followers}});
+    }
+    if (account_refused(control.denied_accounts, account)) {
+      return error_reply(403, "该跟单账户已被云端拒绝");
+    }
+  }
+  if (!control.allowed) {
+    ctx.log.service->warn("Register while cloud disallowed userKey={} mode={}", user_key, mode);
+  }
+
+  Json fields{{"mode", mode}, {"userKey", user_key}, {"account", account}, {"cloudUrl", cloud_url}};
+  fields["accountServer"] = body.value("accountServer", Json(""));
+  fields["accountCompany"] = body.value("accountCompany", Json(""));
+  const SessionPtr session = ctx.sessions.register_session(fields);
+  ctx.log.service->info("Registered {} userKey={} account={} cloud={}", mode, user_key, account,
+                        session->cloudUrl);
+  return http::json_reply(
+      200, Json{{"status", "success"}, {"session", session->to_json()}, {"allowed", control.allowed}});
+}
+
+http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
+  const std::string raw = common::trim(common::sanitize_utf8(request.body));
+  auto parsed = http::json_body(request);
+  Json body;
+  if (!parsed || parsed->is_null()) {
+    if (!raw.empty()) {
+      ctx.log.service->warn("master/signal rejected: invalid JSON body={}", utf8_prefix(raw, 300));
+      return error_reply(400, "invalid JSON");
+    }
+    body = Json::object();
+  } else {
+    body = std::move(*parsed);
+  }
+  if (!body.is_object()) return error_reply(400, "JSON object required");
+
+  const std::string user_key = member_text(body, {"userID", "userKey"});
+  const std::string account = member_text(body, {"accountNumber", "account"});
+  SessionPtr master;
+  if (!user_key.empty() && !account.empty()) {
+    master = ctx.sessions.get(make_session_id("master", user_key, account));
+  }
+
+  std::string cloud_url = common::trim(member_text(body, {"cloudUrl", "cloud_url"}));
+  if (!cloud_url.empty()) {
+    cloud_url = common::with_one_trailing_slash(cloud_url);
+  } else if (master) {
+    cloud_url = master->cloudUrl;
+  } else {
+    ctx.log.service->warn(
+        "master/signal rejected: no cloudUrl and master not registered (userKey={} account={})",
+        user_key, account);
+    return error_reply(503, "master not registered; re-attach EA or include cloudUrl in signal");
+  }
+  if (user_key.empty()) return error_reply(400, "userID required");
+
+  Json payload = build_payload(body, user_key, account);
+  const Json& order_data = payload["orderData"];
+  if (order_data.is_null()) return error_reply(400, "orderData required");
+  if (!order_data.is_object()) return error_reply(400, "orderData must be object");
+  if (const Json* remove = member(order_data, "deleteOrder");
+      remove != nullptr && !remove->is_null() && !remove->is_array()) {
+    ctx.log.service->warn("master/signal rejected: deleteOrder must be list, got {}",
+                          kind_of(*remove));
+    return error_reply(400, "deleteOrder must be a JSON array");
+  }
+  if (!is_actionable(order_data)) {
+    ctx.log.service->warn("master/signal rejected: empty orderData userKey={}", user_key);
+    return error_reply(400, "orderData has no actionable fields");
+  }
+
+  ctx.events.add("master_signal", user_key, account, signal_detail(payload));
+  const ControlState control = ctx.control.get();
+  size_t filled = 0;
+  if (!control.allowed) {
+    ctx.log.service->warn("master/signal blocked by cloud control userKey={}", user_key);
+    ctx.events.add("master_signal_blocked", user_key, account,
+                   Json{{"reason", "cloud_disallowed"}});
+  } else {
+    filled = fan_out(ctx, user_key, payload);
+  }
+  ctx.log.service->info("master/signal userKey={} local_followers={} allowed={}", user_key, filled,
+                        control.allowed ? "True" : "False");
+  const bool relayed = control.allowed && ctx.start_relay;
+  if (relayed) ctx.start_relay(cloud_url, std::move(payload));
+  return http::json_reply(200, Json{{"status", "success"},
+                                    {"local_followers", filled},
+                                    {"cloud", relayed ? "async" : "skipped"},
+                                    {"allowed", control.allowed},
+                                    {"message", control.allowed ? Json() : Json(kBlockedMessage)}});
+}
+
+http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
+  auto non_empty_param = [&](const char* key) -> std::string {
+    auto value = request.query_value(key);
+    return value ? std::string(*value) : std::string();
+  };
+  std::string user_key = non_empty_param("userKey");
+  if (user_key.empty()) user_key = non_empty_param("userID");
+  const std::string account = non_empty_param("account");
+  if (user_key.empty() || account.empty()) return http::raw_json_reply(200, "[]");
+
+  const auto items = ctx.queues.pop_all(user_key, account);
+  if (items.empty()) return http::raw_json_reply(200, "[]");
+  ctx.events.add("follower_poll", user_key, account, Json{{"items", items.size()}});
+  // Each item's text was made once when it was queued; the reply only joins them.
+  size_t size = 2;
+  for (const auto& item : items) size += item->compact.size() + 1;
+  std::string text;
+  text.reserve(size + 1);
+  text.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    text.append(items[i]->compact);
+  }
+  text.push_back(']');
+  return http::raw_json_reply(200, std::move(text));
+}
+
+}  // namespace korvane::bridge::routes

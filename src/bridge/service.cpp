@@ -1,0 +1,138 @@
+#include "bridge/service.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "bridge/http/server.h"
+#include "bridge/logging.h"
+#include "bridge/routes/app.h"
+#include "bridge/service_context.h"
+#include "common/config.h"
+#include "common/json_rules.h"
+#include "common/strings.h"
+
+namespace korvane::bridge {
+
+namespace {
+
+constexpr auto kLoopJoinTimeout = std::chrono::seconds(2);
+
+std::optional<long long> whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 1e15) return static_cast<long long>(std::trunc(d));
+    return std::nullopt;
+  }
+  if (value.is_string()) return common::parse_whole_number(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+common::Result<int> port_setting(const Json& config, const char* key, int fallback) {
+  if (!config.contains(key)) return common::Result<int>::success(fallback);
+  auto number = whole_number(config.at(key));
+  if (!number || *number < 0 || *number > 65535) {
+    return common::Result<int>::failure(std::string(key) + " is not a port number: " +
+                                        common::dump_compact(config.at(key)));
+  }
+  return common::Result<int>::success(static_cast<int>(*number));
+}
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// A background thread whose end can be awaited with a time-out.
+class BackgroundThread {
+ public:
+  BackgroundThread(const char* name, std::function<void()> body) {
+    std::promise<void> done;
+    finished_ = done.get_future();
+    std::thread([name, body = std::move(body), done = std::move(done)]() mutable {
+      name_this_thread(name);
+      body();
+      done.set_value();
+    }).detach();
+  }
+  void wait_at_most(std::chrono::milliseconds timeout) {
+    if (finished_.valid()) finished_.wait_for(timeout);
+  }
+
+ private:
+  std::future<void> finished_;
+};
+
+}  // namespace
+
+common::Result<ListenerSettings> listener_settings(const Json& config) {
+  ListenerSettings settings;
+  const Json host = config.value("host", Json(std::string(common::DEFAULT_HOST)));
+  settings.host = host.is_string() ? host.get<std::string>() : std::string(common::DEFAULT_HOST);
+  auto port = port_setting(config, "port", common::DEFAULT_PORT);
+  if (!port) return common::Result<ListenerSettings>::failure(port.error());
+  auto mt4_port = port_setting(config, "mt4_port", common::DEFAULT_MT4_PORT);
+  if (!mt4_port) return common::Result<ListenerSettings>::failure(mt4_port.error());
+  settings.port = *port;
+  settings.mt4_port = *mt4_port;
+  return common::Result<ListenerSettings>::success(settings);
+}
+
+int run_service() {
+  ServiceContext ctx(make_file_loggers(default_log_path()));
+  auto& log = *ctx.log.service;
+
+  auto config = ctx.read_config();
+  if (!config) {
+    log.error("Cannot read the configuration: {}", config.error());
+    return 1;
+  }
+  auto settings = listener_settings(*config);
+  if (!settings) {
+    log.error("Cannot start: {}", settings.error());
+    return 1;
+  }
+  const ListenerSettings listen = *settings;
+
+  const http::Router app = create_app(ctx);
+
+  log.info("Mode: local fan-out + async cloud + heartbeat control");
+  log.info("MT5 Bridge URL: http://127.0.0.1:{}/", listen.port);
+  log.info("MT4 Bridge URL: http://127.0.0.1/bridge/  (port {})", listen.mt4_port);
+  log.info("Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:{}  and cloud URL",
+           listen.port);
+
+  if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
+    if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
+      BackgroundThread mt4("mt4-port80", [&app, &ctx, listen] {
+        http::HttpServer server(app, ctx.log.service);
+        if (!server.bind(listen.host, listen.mt4_port)) return;
+        ctx.log.service->info("MT4 /bridge listening on http://{}:{}", listen.host,
+                              listen.mt4_port);
+        server.serve();
+      });
+    } else {
+      log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
+               listen.mt4_port, probe.error);
+    }
+  }
+
+  int status = 0;
+  {
+    http::HttpServer server(app, ctx.log.service);
+    if (auto bound = server.bind(listen.host, listen.port); !bound) {
+      log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
+                bound.error);
+      status = 1;
+    } else {
+      log.info("Korvane Bridge listening on http://{}:{}", listen.host, listen.port);
+      if (!server.serve()) status = 1;
+    }
+  }
+  ctx.stop.set();
+  return status;
+}
+
+}  // namespace korvane::bridge

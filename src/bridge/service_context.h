@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/control_state.h"
+#include "bridge/event_log.h"
+#include "bridge/logging.h"
+#include "bridge/order_queue_store.h"
+#include "bridge/session_registry.h"
+#include "bridge/stop_signal.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace korvane::bridge {
+
+class CloudClient;
+
+// Hands an accepted signal to the cloud relay; it must not wait for the cloud.
+using RelayStarter = std::function<void(std::string cloud_url, Json payload)>;
+
+// Everything the service shares between its routes and loops, created once at start. A test
+// builds its own.
+struct ServiceContext {
+  explicit ServiceContext(Loggers loggers);
+  ~ServiceContext();
+
+  EventLog events;
+  OrderQueueStore queues{events};
+  SessionRegistry sessions;
+  ControlStateStore control;
+  StopSignal stop;
+  Loggers log;
+
+  // Reads the configuration file anew; tests may point it elsewhere.
+  std::function<common::Result<Json>()> read_config;
+  std::shared_ptr<CloudClient> cloud;
+  RelayStarter start_relay;
+};
+
+}  // namespace korvane::bridge

@@ -1,0 +1,105 @@
+#include "bridge/session_registry.h"
+
+#include <algorithm>
+
+#include "common/json_rules.h"
+#include "common/strings.h"
+
+namespace korvane::bridge {
+
+Json SessionRecord::to_json() const {
+  return Json{{"session_id", session_id},       {"mode", mode},
+              {"userKey", userKey},             {"account", account},
+              {"cloudUrl", cloudUrl},           {"accountServer", accountServer},
+              {"accountCompany", accountCompany}};
+}
+
+std::string make_session_id(std::string_view mode, std::string_view user_key,
+                            std::string_view account) {
+  std::string id;
+  id.reserve(mode.size() + user_key.size() + account.size() + 2);
+  id.append(mode).append(":").append(user_key).append(":").append(account);
+  return id;
+}
+
+SessionPtr SessionRegistry::register_session(const Json& fields) {
+  auto record = std::make_shared<SessionRecord>();
+  const Json* mode = common::member(fields, "mode");
+  record->mode = mode ? common::as_text(*mode) : "follower";
+  record->userKey = common::member_text(fields, {"userKey"});
+  record->account = common::member_text(fields, {"account"});
+  record->cloudUrl = common::with_one_trailing_slash(common::member_text(fields, {"cloudUrl"}));
+  if (const Json* server = common::member(fields, "accountServer")) record->accountServer = *server;
+  if (const Json* company = common::member(fields, "accountCompany")) {
+    record->accountCompany = *company;
+  }
+  record->session_id = make_session_id(record->mode, record->userKey, record->account);
+  SessionPtr stored = record;
+
+  common::MutexLock lock(mutex_);
+  auto [it, inserted] = index_.try_emplace(stored->session_id, sessions_.size());
+  if (inserted) {
+    sessions_.push_back(stored);
+    if (stored->mode == "follower") {
+      followers_by_key_[stored->userKey].push_back(stored);
+      ++follower_count_;
+    }
+  } else {
+    sessions_[it->second] = stored;
+    if (stored->mode == "follower") {
+      for (auto& follower : followers_by_key_[stored->userKey]) {
+        if (follower->session_id == stored->session_id) follower = stored;
+      }
+    }
+  }
+  return stored;
+}
+
+SessionPtr SessionRegistry::get(std::string_view session_id) const {
+  common::MutexLock lock(mutex_);
+  auto it = index_.find(std::string(session_id));
+  return it == index_.end() ? nullptr : sessions_[it->second];
+}
+
+SessionPtr SessionRegistry::find_follower(std::string_view user_key,
+                                          std::string_view account) const {
+  return get(make_session_id("follower", user_key, account));
+}
+
+std::vector<SessionPtr> SessionRegistry::list_all() const {
+  common::MutexLock lock(mutex_);
+  return sessions_;
+}
+
+std::vector<SessionPtr> SessionRegistry::list_followers() const {
+  std::vector<SessionPtr> followers;
+  common::MutexLock lock(mutex_);
+  followers.reserve(follower_count_);
+  std::copy_if(sessions_.begin(), sessions_.end(), std::back_inserter(followers),
+               [](const SessionPtr& s) { return s->mode == "follower"; });
+  return followers;
+}
+
+std::vector<SessionPtr> SessionRegistry::followers_of(std::string_view user_key) const {
+  common::MutexLock lock(mutex_);
+  auto it = followers_by_key_.find(std::string(user_key));
+  return it == followers_by_key_.end() ? std::vector<SessionPtr>{} : it->second;
+}
+
+size_t SessionRegistry::count_followers_of(std::string_view user_key) const {
+  common::MutexLock lock(mutex_);
+  auto it = followers_by_key_.find(std::string(user_key));
+  return it == followers_by_key_.end() ? 0 : it->second.size();
+}
+
+size_t SessionRegistry::size() const {
+  common::MutexLock lock(mutex_);
+  return sessions_.size();
+}
+
+size_t SessionRegistry::follower_count() const {
+  common::MutexLock lock(mutex_);
+  return follower_count_;
+}
+
+}  // namespace korvane::bridge

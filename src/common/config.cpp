@@ -1,0 +1,181 @@
+#include "common/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/json_rules.h"
+#include "common/strings.h"
+#include "common/version.h"
+#include "platform/folders.h"
+
+namespace korvane::common {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error_text(const std::error_code& ec, const fs::path& path) {
+  return ec.message() + ": '" + path.string() + "'";
+}
+
+std::string errno_text(int error, const fs::path& path) {
+  return system_error_text(std::error_code(error, std::generic_category()), path);
+}
+
+// The configuration folder before it is created.
+fs::path config_dir_location() {
+  if (auto base = platform::local_app_data_dir()) return *base / "Korvane" / "Bridge";
+  // Without any per-user folder, each program keeps its own next to its files.
+  return platform::executable_path().parent_path() / "bridge" / "data";
+}
+
+// The file's top-level object, or nothing when the file is missing or unusable.
+std::optional<Json> read_config_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto parsed = parse_json(text.str());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+void merge_into(Json& target, const Json& update) {
+  if (!update.is_object()) return;
+  for (const auto& [key, value] : update.items()) target[key] = value;
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::success();
+}
+
+// Writes through a temporary file in the same folder and a rename, so that a reader (the
+// service, on every request) never meets half a file.
+Status replace_file(const fs::path& path, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
+                                        std::to_string(::getpid()) + "." +
+                                        std::to_string(counter++) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::failure(errno_text(errno, path));
+  Status written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = Status::failure(std::strerror(errno));
+  if (::close(fd) != 0 && written) written = Status::failure(std::strerror(errno));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+    written = Status::failure(errno_text(errno, path));
+  }
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return written;
+}
+
+}  // namespace
+
+Json default_config() {
+  return Json{{"host", std::string(DEFAULT_HOST)},
+              {"port", DEFAULT_PORT},
+              {"poll_interval_ms", DEFAULT_POLL_INTERVAL_MS},
+              {"cloud_timeout", static_cast<int>(DEFAULT_CLOUD_TIMEOUT)},
+              {"cloud_url", std::string(DEFAULT_CLOUD_URL)},
+              {"user_key", ""},
+              {"install_id", ""},
+              {"is_guest", false}};
+}
+
+Result<fs::path> config_dir() {
+  fs::path dir = config_dir_location();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Result<fs::path>::failure(system_error_text(ec, dir));
+  return Result<fs::path>::success(dir);
+}
+
+Result<fs::path> config_path() {
+  auto dir = config_dir();
+  if (!dir) return dir;
+  return Result<fs::path>::success(*dir / CONFIG_FILENAME);
+}
+
+Result<Json> load_config() {
+  auto path = config_path();
+  if (!path) return Result<Json>::failure(path.error());
+  Json config = default_config();
+  if (auto file = read_config_file(*path)) merge_into(config, *file);
+  return Result<Json>::success(std::move(config));
+}
+
+std::string format_config_file(const Json& config) {
+  std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
+  // JSON text holds no raw line feed inside strings, so every one is a line end.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Status save_config(const Json& update) {
+  auto config = load_config();
+  if (!config) return Status::failure(config.error());
+  Json merged = std::move(config).value();
+  merge_into(merged, update);
+  auto path = config_path();
+  if (!path) return Status::failure(path.error());
+  if (Status written = replace_file(*path, format_config_file(merged)); !written) return written;
+  if (update.is_object() && update.contains("user_key")) {
+    sync_user_key_to_mt_common(as_text_or_empty(merged["user_key"]));
+  }
+  return Status::success();
+}
+
+std::vector<fs::path> metaquotes_common_files_dirs() {
+  std::vector<fs::path> dirs;
+  for (const auto& root : platform::app_data_roots()) {
+    dirs.push_back(root / "MetaQuotes" / "Terminal" / "Common" / "Files");
+  }
+  return dirs;
+}
+
+fs::path metaquotes_common_files_dir() {
+  auto dirs = metaquotes_common_files_dirs();
+  return dirs.empty() ? fs::path() : dirs.front();
+}
+
+void sync_user_key_to_mt_common(std::string_view key) {
+  const std::string trimmed = trim(key);
+  for (const auto& dir : metaquotes_common_files_dirs()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) continue;
+    const fs::path file = dir / USER_KEY_COMMON_FILENAME;
+    if (trimmed.empty()) {
+      if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
+      continue;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << trimmed << "\r\n";
+  }
+}
+
+}  // namespace korvane::common

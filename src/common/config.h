@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+// The configuration file bridge_config.json, shared by the service and the launcher, and the
+// user-key mirror that EAs read from MetaTrader's Common Files folder.
+namespace korvane::common {
+
+inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_PORT = 18765;
+inline constexpr int DEFAULT_MT4_PORT = 80;
+inline constexpr int DEFAULT_POLL_INTERVAL_MS = 80;
+inline constexpr double DEFAULT_CLOUD_TIMEOUT = 5;
+inline constexpr std::string_view CONFIG_FILENAME = "bridge_config.json";
+inline constexpr std::string_view USER_KEY_COMMON_FILENAME = "Korvane_userkey.txt";
+
+// The eight defaults, in the order a new file lists them.
+Json default_config();
+
+// The configuration folder, created with its parents on every call.
+Result<std::filesystem::path> config_dir();
+Result<std::filesystem::path> config_path();
+
+// The defaults merged with the file; an unusable file gives the defaults alone. Fails only when
+// the configuration folder cannot be created.
+Result<Json> load_config();
+
+// Merges `update` (an object; anything else counts as empty) into the configuration and writes
+// it whole through a temporary file and a rename. An update holding `user_key` refreshes the
+// user-key mirror afterwards.
+Status save_config(const Json& update);
+
+// The launcher's names for the same operations.
+inline Result<Json> load_bridge_config() { return load_config(); }
+inline Status save_bridge_config(const Json& update) { return save_config(update); }
+
+// The configuration file's text exactly as a save writes it.
+std::string format_config_file(const Json& config);
+
+// MetaTrader's Common Files folders: one per roaming application-data root (not created).
+std::vector<std::filesystem::path> metaquotes_common_files_dirs();
+// The first of them.
+std::filesystem::path metaquotes_common_files_dir();
+
+// Writes the trimmed key and CR LF to Korvane_userkey.txt in every Common Files folder, or
+// deletes the file there when the key is empty. Never fails.
+void sync_user_key_to_mt_common(std::string_view key);
+
+}  // namespace korvane::common

@@ -1,0 +1,78 @@
+#include "common/json_rules.h"
+
+namespace korvane::common {
+
+bool is_non_empty(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return !value.empty();
+  }
+  return false;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool member_non_empty(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value != nullptr && is_non_empty(*value);
+}
+
+const Json* first_member(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (const Json* value = member(object, key)) return value;
+  }
+  return nullptr;
+}
+
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  // null has no text, so a key or account sent as null counts as missing.
+  if (value.is_null()) return {};
+  return dump_compact(value);
+}
+
+std::string as_text_or_empty(const Json& value) {
+  return is_non_empty(value) ? as_text(value) : std::string();
+}
+
+std::string member_text(const Json& object, std::initializer_list<std::string_view> keys) {
+  const Json* value = first_member(object, keys);
+  return value == nullptr ? std::string() : as_text(*value);
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  // The parser skips one leading byte-order mark itself and, in strict mode, refuses anything
+  // after the value but white space; an embedded NUL byte is therefore refused too.
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_ascii(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace korvane::common

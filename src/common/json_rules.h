@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+// The rules by which values from EAs, the cloud and the configuration file are tested and
+// converted, the same everywhere in both programs.
+namespace korvane::common {
+
+// False for null, false, the number 0, "", [] and {}; true for every other value.
+bool is_non_empty(const Json& value);
+
+// The member's value is present and non-empty.
+bool member_non_empty(const Json& object, std::string_view key);
+
+// A text unchanged, a whole number as its decimal digits, null as "", anything else as compact
+// JSON (true, 1.5, [1,2]).
+std::string as_text(const Json& value);
+
+// As `as_text`, but every value that is not non-empty gives "".
+std::string as_text_or_empty(const Json& value);
+
+// The member if the object has it (whatever its value), else nothing.
+const Json* member(const Json& object, std::string_view key);
+
+// The first of the keys that the object has, whatever its value; nothing when it has none.
+const Json* first_member(const Json& object, std::initializer_list<std::string_view> keys);
+
+// The member taken as text, "" when it is missing; the first present key wins.
+std::string member_text(const Json& object, std::initializer_list<std::string_view> keys);
+
+// Parses `text` as exactly one JSON value (a leading UTF-8 byte-order mark allowed, nothing
+// but white space after it); nothing when it does not parse.
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact JSON with non-ASCII characters as themselves; invalid UTF-8 is replaced, never thrown.
+std::string dump_compact(const Json& value);
+
+// Compact JSON with non-ASCII characters as \u escapes, as the cloud is sent.
+std::string dump_ascii(const Json& value);
+
+}  // namespace korvane::common

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::common {
+
+// White space at both ends removed (blank, tab, CR, LF, vertical tab, form feed).
+std::string trim(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+
+// Every trailing "/" removed.
+std::string strip_trailing_slashes(std::string_view url);
+
+// Every trailing "/" removed, then exactly one appended.
+std::string with_one_trailing_slash(std::string_view url);
+
+// A whole number in decimal digits, an optional sign and blanks around it allowed.
+std::optional<long long> parse_whole_number(std::string_view text);
+
+// The text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+}  // namespace korvane::common

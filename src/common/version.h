@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace korvane::common {
+
+// The release this code base is; the service reports it and the launcher compares with it.
+inline constexpr std::string_view BRIDGE_VERSION = "1.2.20";
+
+// The cloud service's host, without scheme. The cloud lies outside the system; the address is a
+// setting of the release build.
+inline constexpr std::string_view DEFAULT_CLOUD_HOST = "cloud.korvane.com";
+
+// The default cloud base URL with the https scheme and a trailing "/".
+inline constexpr std::string_view DEFAULT_CLOUD_URL = "https://cloud.korvane.com/";
+
+// The same host with the http scheme, used where EAs ask for the local configuration.
+inline constexpr std::string_view DEFAULT_CLOUD_URL_HTTP = "http://cloud.korvane.com/";
+
+}  // namespace korvane::common

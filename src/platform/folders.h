@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The folders the programs use, mapped from their Windows meaning to this system.
+namespace korvane::platform {
+
+// The value of an environment variable when it is set and not empty.
+std::optional<std::string> env_value(const char* name);
+
+// The user's home folder ($HOME, else the password database), if there is one.
+std::optional<std::filesystem::path> home_dir();
+
+// The login name of the current user, as Wine names its folder under drive_c/users.
+std::string user_name();
+
+// The running program's own executable, symbolic links resolved.
+std::filesystem::path executable_path();
+
+// The per-user application-data folder (Windows: LOCALAPPDATA): the variable when set, else
+// $XDG_DATA_HOME, else ~/.local/share. Nothing when there is no home folder either.
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// The Wine prefixes where MetaTrader may live: $WINEPREFIX when set, else those of ~/.wine and
+// ~/.mt5 that exist, in that order.
+std::vector<std::filesystem::path> wine_prefixes();
+
+// Roaming application-data roots (Windows: APPDATA): the variable when set, else
+// <prefix>/drive_c/users/<user>/AppData/Roaming of every Wine prefix. With no prefix at all,
+// the one of ~/.wine, where Wine makes its prefix by default.
+std::vector<std::filesystem::path> app_data_roots();
+
+// Machine-wide application-data roots (Windows: PROGRAMDATA): the variable when set, else
+// <prefix>/drive_c/ProgramData of every Wine prefix.
+std::vector<std::filesystem::path> program_data_roots();
+
+}  // namespace korvane::platform
