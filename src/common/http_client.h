@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+// The one HTTP client of both programs, over libcurl.
+namespace korvane::common {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  // Applies to opening the connection, and separately to each wait for answer data; never to
+  // the exchange as a whole.
+  std::chrono::milliseconds timeout{5000};
+  // A PEM bundle of trusted authorities used instead of the system's (tests); empty: the system's.
+  std::string ca_bundle;
+  std::string user_agent = "Korvane/1.2.20";
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  bool follow_redirects = false;
+  long max_redirects = 10;
+  // When set, the answer body is handed over piece by piece instead of being collected; returning
+  // false aborts the transfer (the send then fails).
+  std::function<bool(std::string_view chunk)> on_body;
+  // Called once the status and headers of the final answer are known, before any body piece.
+  std::function<void(long status, const HttpHeaders& headers)> on_headers;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;
+  std::string body;  // empty when on_body took the pieces
+  std::string effective_url;
+
+  // The first header of that name (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+};
+
+// Usable from many threads at once: they share open connections, the DNS cache and TLS
+// sessions. TLS server certificates are always verified. A failure (no connection, time-out, TLS,
+// an unusable URL, too many redirects, an aborted body) gives curl's error text.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  // Shorthands: a GET, and a POST of a JSON text with content type application/json.
+  Result<HttpResponse> get(const std::string& url, HttpHeaders headers = {}) const;
+  Result<HttpResponse> post_json(const std::string& url, std::string json_body,
+                                 HttpHeaders headers = {}) const;
+
+  const HttpClientOptions& options() const;
+
+ private:
+  struct Shared;
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace korvane::common
