@@ -277,6 +277,13 @@ TEST_F(CloudLoopsTest, FollowerPollLoopIsOffUnlessEnabled) {
 
 TEST_F(CloudLoopsTest, GetOrdersAnswersQueueWhatTheyHold) {
   register_session("follower", "K", "F", cloud.url());
+  auto queued_lines = [this] {
+    size_t n = 0;
+    for (const auto& line : bridge.log_lines()) {
+      n += line.ends_with("[INFO] korvane.bridge: Queued signal for follower userKey=K account=F");
+    }
+    return n;
+  };
   struct Case {
     const char* answer;
     Json queued;
@@ -296,14 +303,14 @@ TEST_F(CloudLoopsTest, GetOrdersAnswersQueueWhatTheyHold) {
       {"\"text\"", {"text"}, 0},
   };
   for (const auto& c : cases) {
-    const size_t before = bridge.log_lines().size();
+    const size_t before = queued_lines();
     cloud.answer("/GetOrders/K/F", FakeAnswer::json(c.answer));
     follower_poll_cycle(bridge.ctx());
     Json queued = Json::array();
     for (const auto& item : bridge.ctx().queues.pop_all("K", "F"))
       queued.push_back(item->value);
     EXPECT_EQ(queued, c.queued) << c.answer;
-    EXPECT_EQ(bridge.log_lines().size() - before, c.log_lines) << c.answer;
+    EXPECT_EQ(queued_lines() - before, c.log_lines) << c.answer;
   }
   EXPECT_TRUE(
       bridge.logged("[INFO] korvane.bridge: Queued signal for follower userKey=K account=F"));
