@@ -11,18 +11,48 @@ Json EventRecord::to_json() const {
               {"userKey", userKey}, {"account", account}, {"detail", detail}};
 }
 
-void EventLog::add(std::string type, std::string user_key, std::string account, Json detail) {
+EventRecord EventLog::make_record(std::string type, std::string user_key, std::string account,
+                                  Json detail) {
   EventRecord record;
-  record.ts = now_seconds();
   record.type = std::move(type);
   record.userKey = std::move(user_key);
   record.account = std::move(account);
   record.detail = detail.is_null() ? Json::object() : std::move(detail);
-  common::MutexLock lock(mutex_);
+  return record;
+}
+
+std::optional<EventRecord> EventLog::append(EventRecord record) {
   record.seq = ++last_seq_;
-  if (events_.size() >= MAX_EVENTS)
+  record.ts = now_seconds();
+  std::optional<EventRecord> evicted;
+  if (events_.size() >= MAX_EVENTS) {
+    evicted = std::move(events_.front());
     events_.pop_front();
+  }
   events_.push_back(std::move(record));
+  return evicted;
+}
+
+void EventLog::add(std::string type, std::string user_key, std::string account, Json detail) {
+  EventRecord record =
+      make_record(std::move(type), std::move(user_key), std::move(account), std::move(detail));
+  // The oldest record's memory is given back after the lock is released.
+  std::optional<EventRecord> evicted;
+  common::MutexLock lock(mutex_);
+  evicted = append(std::move(record));
+}
+
+void EventLog::Writer::add(EventRecord record) {
+  // Only write_batch makes a Writer, with the lock held.
+  auto evicted = [&]() NO_THREAD_SAFETY_ANALYSIS { return log_.append(std::move(record)); }();
+  if (evicted)
+    evicted_.push_back(std::move(*evicted));
+}
+
+void EventLog::write_batch(const std::function<void(Writer&)>& body) {
+  Writer writer(*this);
+  common::MutexLock lock(mutex_);
+  body(writer);
 }
 
 std::vector<EventRecord> EventLog::recent(std::int64_t limit, std::int64_t since_seq) const {

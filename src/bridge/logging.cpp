@@ -1,9 +1,9 @@
 #include "bridge/logging.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "bridge/append_file_sink.h"
 #include "platform/folders.h"
 
 namespace korvane::bridge {
@@ -66,12 +66,9 @@ Loggers make_loggers(std::shared_ptr<spdlog::sinks::sink> sink) {
 }
 
 Loggers make_file_loggers(const std::filesystem::path& log_file) {
-  std::shared_ptr<spdlog::sinks::sink> sink;
-  try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
-  } catch (const spdlog::spdlog_ex&) {
+  std::shared_ptr<spdlog::sinks::sink> sink = AppendFileSink::open(log_file);
+  if (!sink)
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  }
   return make_loggers(std::move(sink));
 }
 

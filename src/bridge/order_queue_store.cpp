@@ -30,8 +30,38 @@ std::string OrderQueueStore::queue_key(std::string_view user_key, std::string_vi
 
 size_t OrderQueueStore::push(std::string_view user_key, std::string_view account,
                              QueueItemPtr item) {
+  const std::string key = queue_key(user_key, account);
   common::MutexLock lock(mutex_);
-  auto& queue = queues_[queue_key(user_key, account)];
+  return push_locked(key, user_key, account, std::move(item), [this](EventRecord record) {
+    // The one nesting of locks in the service: queue store, then event log.
+    events_.add(std::move(record.type), std::move(record.userKey), std::move(record.account),
+                std::move(record.detail));
+  });
+}
+
+void OrderQueueStore::push_each(std::string_view user_key,
+                                const std::vector<std::string_view>& accounts,
+                                const QueueItemPtr& item,
+                                const std::function<EventRecord(size_t, size_t)>& event_after) {
+  std::vector<std::string> keys;
+  keys.reserve(accounts.size());
+  for (std::string_view account : accounts)
+    keys.push_back(queue_key(user_key, account));
+  common::MutexLock lock(mutex_);
+  // Queue store, then event log, as in push.
+  events_.write_batch([&](EventLog::Writer& events) NO_THREAD_SAFETY_ANALYSIS {
+    auto add = [&events](EventRecord record) { events.add(std::move(record)); };
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const size_t depth = push_locked(keys[i], user_key, accounts[i], item, add);
+      events.add(event_after(i, depth));
+    }
+  });
+}
+
+size_t OrderQueueStore::push_locked(const std::string& key, std::string_view user_key,
+                                    std::string_view account, QueueItemPtr item,
+                                    const std::function<void(EventRecord)>& add_event) {
+  auto& queue = queues_[key];
   if (queue.size() >= MAX_PER_ACCOUNT) {
     auto victim = std::find_if(queue.begin(), queue.end(),
                                [](const QueueItemPtr& queued) { return !queued->close_signal; });
@@ -39,9 +69,9 @@ size_t OrderQueueStore::push(std::string_view user_key, std::string_view account
       victim = queue.begin();
     const bool dropped_close = (*victim)->close_signal;
     queue.erase(victim);
-    // The one nesting of locks in the service: queue store, then event log.
-    events_.add("queue_drop", std::string(user_key), std::string(account),
-                Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}});
+    add_event(
+        EventLog::make_record("queue_drop", std::string(user_key), std::string(account),
+                              Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}}));
   }
   queue.push_back(std::move(item));
   return queue.size();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 namespace korvane::bridge {
 
 class EventLog;
+struct EventRecord;
 
 inline constexpr size_t MAX_PER_ACCOUNT = 200;
 
@@ -41,6 +43,13 @@ class OrderQueueStore {
   size_t push(std::string_view user_key, std::string_view account, QueueItemPtr item)
       EXCLUDES(mutex_);
 
+  // The fan-out's push: the one item into the queue of each account of the user key in turn,
+  // each push followed by the event that `event_after(index, queue length)` gives, as if push
+  // and EventLog::add were called one after the other, but with each lock taken only once.
+  void push_each(std::string_view user_key, const std::vector<std::string_view>& accounts,
+                 const QueueItemPtr& item,
+                 const std::function<EventRecord(size_t, size_t)>& event_after) EXCLUDES(mutex_);
+
   // Every queued item, oldest first; the queue is left empty.
   std::vector<QueueItemPtr> pop_all(std::string_view user_key, std::string_view account)
       EXCLUDES(mutex_);
@@ -49,6 +58,11 @@ class OrderQueueStore {
 
  private:
   static std::string queue_key(std::string_view user_key, std::string_view account);
+  // Appends to the queue under `key`, handing a queue_drop record to `add_event` when it was
+  // full; gives the queue's new length.
+  size_t push_locked(const std::string& key, std::string_view user_key, std::string_view account,
+                     QueueItemPtr item, const std::function<void(EventRecord)>& add_event)
+      REQUIRES(mutex_);
 
   EventLog& events_;
   mutable common::Mutex mutex_;

@@ -42,16 +42,24 @@ size_t fan_out(ServiceContext& ctx, const std::string& user_key, const Json& pay
   stamped["bridgeLocal"] = true;
   // One immutable item, shared by every queue it enters.
   const QueueItemPtr item = make_queue_item(std::move(stamped));
-  const Json detail = signal_detail(payload);
-  size_t filled = 0;
+  // Every fanout record is made before the locks are taken; under them only its queue_depth
+  // is filled in.
+  Json detail = signal_detail(payload);
+  detail["queue_depth"] = 0;
+  std::vector<std::string_view> accounts;
+  std::vector<EventRecord> records;
+  accounts.reserve(followers.size());
+  records.reserve(followers.size());
   for (const auto& follower : followers) {
-    const size_t depth = ctx.queues.push(follower->userKey, follower->account, item);
-    ++filled;
-    Json event_detail = detail;
-    event_detail["queue_depth"] = depth;
-    ctx.events.add("fanout", user_key, follower->account, std::move(event_detail));
+    accounts.push_back(follower->account);
+    records.push_back(EventLog::make_record("fanout", user_key, follower->account, detail));
   }
-  return filled;
+  ctx.queues.push_each(user_key, accounts, item, [&records](size_t index, size_t depth) {
+    EventRecord record = std::move(records[index]);
+    record.detail["queue_depth"] = depth;
+    return record;
+  });
+  return followers.size();
 }
 
 size_t local_follower_count(const ServiceContext& ctx, const std::string& user_key) {
