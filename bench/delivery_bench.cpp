@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,6 +173,7 @@ class BridgeProcess {
 std::unique_ptr<httplib::Client> client(int port) {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
   c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);
   c->set_connection_timeout(2, 0);
   c->set_read_timeout(5, 0);
   return c;
@@ -238,7 +240,11 @@ RunResult run(const Options& options, int port, int followers) {
       const auto interval = std::chrono::milliseconds(options.interval_ms);
       int received = 0;
       std::optional<Clock::time_point> give_up;
-      for (auto next = Clock::now(); received < total; next += interval) {
+      // Each follower polls at its own phase, as EAs started at different times do.
+      std::mt19937 random(static_cast<unsigned>(f) * 7919u + 1u);
+      const auto phase = std::chrono::microseconds(
+          std::uniform_int_distribution<int>(0, options.interval_ms * 1000 - 1)(random));
+      for (auto next = Clock::now() + phase; received < total; next += interval) {
         std::this_thread::sleep_until(next);
         if (master_done && !give_up)
           give_up = Clock::now() + 3s;
@@ -270,9 +276,14 @@ RunResult run(const Options& options, int port, int followers) {
   // The master: one numbered signal every 1/rate seconds on its own keep-alive connection.
   auto master = client(port);
   const auto period = std::chrono::nanoseconds(1'000'000'000 / options.rate);
-  auto next = Clock::now();
-  for (int seq = 0; seq < total; ++seq, next += period) {
-    std::this_thread::sleep_until(next);
+  // Each signal leaves at a random moment within its own slot of the period, so that signals
+  // keep no fixed phase to the polls.
+  std::mt19937 random(12345u);
+  std::uniform_int_distribution<long long> within(0, period.count() - 1);
+  const auto start_of_run = Clock::now();
+  for (int seq = 0; seq < total; ++seq) {
+    std::this_thread::sleep_until(start_of_run + period * seq +
+                                  std::chrono::nanoseconds(within(random)));
     Json body{
         {"userID", key},
         {"accountNumber", "M1"},

@@ -6,7 +6,7 @@
 #   bench/load.sh [path/to/KorvaneBridge]
 #
 # Settings (environment): DURATION seconds per measurement (10), CONNECTIONS (32), POLL_DELAY_MS
-# pause of each draining poller connection (2), SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
+# pause of each draining poller connection (10), SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -18,7 +18,7 @@ need curl curl
 exe=$(find_bridge "${1:-}")
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-32}
-POLL_DELAY_MS=${POLL_DELAY_MS:-2}
+POLL_DELAY_MS=${POLL_DELAY_MS:-10}
 core_sets
 client_threads=$(cpu_count "$CLIENT_CPUS")
 
