@@ -13,11 +13,13 @@ bool is_close_signal(const Json& item) {
          common::member_non_empty(*order_data, "deleteOrder");
 }
 
-QueueItemPtr make_queue_item(Json value) {
+QueueItemPtr make_queue_item(const Json& value) {
   auto item = std::make_shared<QueueItem>();
   item->close_signal = is_close_signal(value);
   item->compact = common::dump_compact(value);
-  item->value = std::move(value);
+  // The text stays queued for as long as its follower takes to poll; spare capacity left from
+  // building it would only be held with it.
+  item->compact.shrink_to_fit();
   return item;
 }
 

@@ -19,16 +19,16 @@ struct EventRecord;
 
 inline constexpr size_t MAX_PER_ACCOUNT = 200;
 
-// One queued signal. It is immutable and shared by every queue it enters; its compact JSON text
-// is made once, so a poll only joins texts.
+// One queued signal. It is immutable and shared by every queue it enters. Only its compact JSON
+// text is kept: a poll joins texts, and the text is a fraction of the size of the parsed tree,
+// which matters with up to 200 items in each follower's queue.
 struct QueueItem {
-  Json value;
   std::string compact;
   bool close_signal = false;
 };
 using QueueItemPtr = std::shared_ptr<const QueueItem>;
 
-QueueItemPtr make_queue_item(Json value);
+QueueItemPtr make_queue_item(const Json& value);
 
 // A JSON object whose orderData is an object with a non-empty deleteOrder.
 bool is_close_signal(const Json& item);

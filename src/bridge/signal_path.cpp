@@ -41,7 +41,7 @@ size_t fan_out(ServiceContext& ctx, const std::string& user_key, const Json& pay
   stamped["serverReceivedTime"] = now_seconds();
   stamped["bridgeLocal"] = true;
   // One immutable item, shared by every queue it enters.
-  const QueueItemPtr item = make_queue_item(std::move(stamped));
+  const QueueItemPtr item = make_queue_item(stamped);
   // Every fanout record is made before the locks are taken; under them only its queue_depth
   // is filled in.
   Json detail = signal_detail(payload);

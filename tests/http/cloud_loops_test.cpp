@@ -308,7 +308,7 @@ TEST_F(CloudLoopsTest, GetOrdersAnswersQueueWhatTheyHold) {
     follower_poll_cycle(bridge.ctx());
     Json queued = Json::array();
     for (const auto& item : bridge.ctx().queues.pop_all("K", "F"))
-      queued.push_back(item->value);
+      queued.push_back(common::parse_json(item->compact).value());
     EXPECT_EQ(queued, c.queued) << c.answer;
     EXPECT_EQ(queued_lines() - before, c.log_lines) << c.answer;
   }

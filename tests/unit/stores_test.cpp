@@ -4,6 +4,7 @@
 #include "bridge/event_log.h"
 #include "bridge/order_queue_store.h"
 #include "bridge/session_registry.h"
+#include "common/json_rules.h"
 
 namespace korvane::bridge {
 namespace {
@@ -18,7 +19,7 @@ Json close_order(int n) {
 std::vector<Json> values(const std::vector<QueueItemPtr>& items) {
   std::vector<Json> out;
   for (const auto& item : items)
-    out.push_back(item->value);
+    out.push_back(common::parse_json(item->compact).value());
   return out;
 }
 
@@ -83,6 +84,43 @@ TEST(OrderQueueStore, QueuesAreKeptApartAndEmptiedByPop) {
   EXPECT_EQ(taken[0].get(), item.get()) << "one shared item, never copied";
   EXPECT_TRUE(queues.pop_all("K", "A").empty());
   EXPECT_EQ(queues.peek_count("K", "B"), 1u);
+}
+
+// The fan-out's push into many queues must leave the stores as push followed by EventLog::add
+// for each queue would: a full queue's drop recorded just before that queue's own event, each
+// depth read right after its push, the ring still bounded.
+TEST(OrderQueueStore, PushEachMatchesPushThenEventPerQueue) {
+  EventLog events;
+  OrderQueueStore queues(events);
+  for (int i = 0; i < 200; ++i)
+    queues.push("K", "FULL", make_queue_item(order(i)));
+  for (int i = 0; i < 200; ++i)
+    events.add("filler");
+  const auto item = make_queue_item(order(999));
+
+  queues.push_each("K", {"EMPTY", "FULL", "ONE"}, item, [](size_t index, size_t depth) {
+    return EventLog::make_record("fanout", "K", std::to_string(index),
+                                 Json{{"queue_depth", depth}});
+  });
+
+  const auto recorded = events.recent(0);
+  ASSERT_EQ(recorded.size(), 200u) << "the ring stays at its bound";
+  std::vector<std::string> tail;
+  for (size_t i = recorded.size() - 4; i < recorded.size(); ++i) {
+    tail.push_back(recorded[i].type + " " + recorded[i].account + " " + recorded[i].detail.dump());
+    EXPECT_EQ(recorded[i].seq, 201 + std::int64_t(i - (recorded.size() - 4)));
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "fanout 0 {\"queue_depth\":1}",
+                      "queue_drop FULL {\"reason\":\"queue_full\",\"dropped_close\":false}",
+                      "fanout 1 {\"queue_depth\":200}",
+                      "fanout 2 {\"queue_depth\":1}",
+                  }));
+  auto full = queues.pop_all("K", "FULL");
+  ASSERT_EQ(full.size(), 200u);
+  EXPECT_EQ(full.back().get(), item.get());
+  EXPECT_EQ(common::parse_json(full.front()->compact).value(), order(1)) << "oldest dropped";
+  EXPECT_EQ(queues.pop_all("K", "ONE").front().get(), item.get());
 }
 
 TEST(OrderQueueStore, CloseSignalTest) {

@@ -73,12 +73,21 @@ bool SocketStream::is_writable() const {
 
 ssize_t SocketStream::read(char* ptr, size_t size) {
   if (!has_buffered()) {
-    if (!wait(POLLIN, read_timeout_))
+    if (Clock::now() >= deadline_)
       return -1;
+    // The request is usually there already (its arrival woke the connection's thread), so the
+    // read is tried first and the wait comes only when nothing has arrived yet.
     ssize_t n;
     do {
-      n = ::recv(sock_, buffer_, sizeof(buffer_), 0);
+      n = ::recv(sock_, buffer_, sizeof(buffer_), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait(POLLIN, read_timeout_))
+        return -1;
+      do {
+        n = ::recv(sock_, buffer_, sizeof(buffer_), MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+    }
     if (n <= 0)
       return n;
     begin_ = 0;
@@ -115,11 +124,17 @@ void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const {
 }
 
 void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    address_of(addr, ip, port);
+  // Asked for on every request; a connection's own address never changes.
+  if (!local_known_) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      address_of(addr, local_ip_, local_port_);
+    }
+    local_known_ = true;
   }
+  ip = local_ip_;
+  port = local_port_;
 }
 
 bool wait_for_request(socket_t sock, std::chrono::milliseconds timeout,

@@ -40,6 +40,9 @@ class SocketStream : public httplib::Stream {
   Clock::time_point deadline_ = Clock::time_point::max();
   std::string remote_ip_;
   int remote_port_ = 0;
+  mutable bool local_known_ = false;
+  mutable std::string local_ip_;
+  mutable int local_port_ = 0;
   char buffer_[16 * 1024];
   size_t begin_ = 0;
   size_t end_ = 0;
