@@ -54,6 +54,19 @@ TEST(HttpConventions, UnknownPathsWrongMethodsAndFailuresGetStandardPages) {
   EXPECT_TRUE(bridge.logged("[ERROR] korvane.bridge: Exception on GET /health"));
 }
 
+// HEAD is routed as GET (the sanitizer build also shows the method is read from live memory).
+TEST(HttpConventions, HeadIsAnsweredAsGetWithoutABody) {
+  BridgeHarness bridge;
+  auto client = bridge.client();
+  const std::pair<const char*, int> cases[] = {{"/v1/sessions", 200}, {"/v1/register", 405}};
+  for (const auto& [path, status] : cases) {
+    auto res = client->Head(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, status) << path;
+    EXPECT_TRUE(res->body.empty()) << path;
+  }
+}
+
 TEST(HttpConventions, RepliesAreCompactUtf8JsonWithOneLineFeed) {
   BridgeHarness bridge;
   auto res = bridge.post_json("/v1/register",
