@@ -74,7 +74,9 @@ measure() {
   local label=$1 url=$2
   shift 2
   local out="$work_dir/wrk-$(echo "$label" | tr -c 'a-z0-9' '_').txt"
-  local cmd=(taskset -c "$CLIENT_CPUS" wrk -t "$client_threads" -c "$CONNECTIONS" -d "${DURATION}s"
+  local conns=${MEASURE_CONNECTIONS:-$CONNECTIONS} threads=$client_threads
+  ((threads > conns)) && threads=$conns
+  local cmd=(taskset -c "$CLIENT_CPUS" wrk -t "$threads" -c "$conns" -d "${DURATION}s"
     --timeout 2s --latency "$@" "$url")
   echo "+ ${cmd[*]}" >&2
   "${cmd[@]}" >"$out"
@@ -108,7 +110,7 @@ signal_scenario() {
   done
   BENCH_POLL_PREFIX="/v1/follower/orders?userKey=$key&account=F" BENCH_POLL_COUNT=$followers \
     BENCH_POLL_DELAY_MS=$POLL_DELAY_MS taskset -c "$AUX_CPUS" \
-    wrk -t 1 -c "$followers" -d "$((DURATION + 2))s" --timeout 2s -s "$work_dir/poll.lua" \
+    wrk -t 1 -c "$followers" -d "$((2 * DURATION + 2))s" --timeout 2s -s "$work_dir/poll.lua" \
     "$base/" >"$work_dir/pollers-$followers.txt" &
   local pollers=$!
   started_pids+=("$pollers")
@@ -117,7 +119,9 @@ signal_scenario() {
     deepest=0
     for ((s = 0; s < DURATION; s++)); do
       sleep 1
-      d=$(curl -sf "$base/v1/diagnostics?limit=1" | grep -o '"queue_depth":[0-9]*' | cut -d: -f2 | sort -n | tail -1)
+      d=$(curl -sf "$base/v1/diagnostics?since=999999999999" |
+        grep -o "\"userKey\":\"$key\",\"account\":\"F[0-9]*\",\"queue_depth\":[0-9]*" |
+        sed 's/.*://' | sort -n | tail -1)
       [ -n "$d" ] && ((d > deepest)) && deepest=$d
     done
     echo "$deepest" >"$work_dir/deepest-$followers.txt"
@@ -126,9 +130,12 @@ signal_scenario() {
   local body="{\"userID\":\"$key\",\"accountNumber\":\"M$followers\",\"orderData\":{\"sendorder\":[{\"symbol\":\"EURUSD\",\"type\":0,\"lots\":0.1,\"price\":1.0845,\"sl\":1.08,\"tp\":1.09,\"ticket\":123456,\"magic\":0,\"comment\":\"bench\"}]},\"SendTime\":\"2026.12.20 10:00:00\"}"
   BENCH_BODY=$body measure "master signal, $followers followers" "$base/v1/master/signal" \
     -s "$work_dir/post.lua"
+  # One connection: no request waits behind another, so the latency is the service time.
+  BENCH_BODY=$body MEASURE_CONNECTIONS=1 measure "  the same, 1 connection" \
+    "$base/v1/master/signal" -s "$work_dir/post.lua"
   wait "$sampler" || true
+  results[-2]+="deepest queue $(cat "$work_dir/deepest-$followers.txt")/200; "
   wait "$pollers" || true
-  results[-1]+="deepest queue $(cat "$work_dir/deepest-$followers.txt")/200; "
 }
 
 measure "nginx, fixed 3-byte body" "http://127.0.0.1:$nginx_port/"
