@@ -115,7 +115,7 @@ class HttpServer::Impl : public httplib::Server {
 
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       if (limits_.local_callers_only &&
-          !caller_is_local(header(req, "Host"), header(req, "Origin"))) {
+          !caller_is_local(header(req, "Host"), header(req, "Origin"), req.version == "HTTP/1.0")) {
         write_reply(error_reply(403, "only programs on this machine may use this service"), res);
         return;
       }
