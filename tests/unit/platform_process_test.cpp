@@ -88,6 +88,7 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoInheritedDescriptorsAndNoZombie) {
 
 TEST(SpawnDetached, FindsBareNamesOnPathAndReportsWhatCannotStart) {
   TempDir dir;
+  testing::ScopedEnv path("PATH", "/usr/bin:/bin");
   auto by_name = spawn_detached({"true"}, dir.path());
   ASSERT_TRUE(by_name) << by_name.error();
   EXPECT_TRUE(vanishes(*by_name));
