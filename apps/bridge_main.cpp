@@ -1,3 +1,5 @@
 #include "bridge/service.h"
 
-int main() { return korvane::bridge::run_service(); }
+int main() {
+  return korvane::bridge::run_service();
+}

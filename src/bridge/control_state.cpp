@@ -28,7 +28,8 @@ std::optional<std::int64_t> quota_value(const Json& value) {
     }
     case Json::value_t::number_float: {
       double d = std::trunc(value.get<double>());
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+        return std::nullopt;
       return static_cast<std::int64_t>(d);
     }
     case Json::value_t::string:
@@ -54,22 +55,29 @@ ControlState ControlStateStore::get() const {
 }
 
 void ControlStateStore::update(const Json& update) {
-  if (!update.is_object()) return;
+  if (!update.is_object())
+    return;
   // Everything is worked out before the lock is taken; the lock covers only the assignments.
   const Json* allowed = common::member(update, "allowed");
   std::optional<std::int64_t> quota;
-  if (const Json* value = common::member(update, "max_followers")) quota = quota_value(*value);
+  if (const Json* value = common::member(update, "max_followers"))
+    quota = quota_value(*value);
   const Json* denied = common::member(update, "denied_accounts");
   const bool take_denied = denied != nullptr && denied->is_array();
   std::optional<std::string> user_key;
-  if (common::member_non_empty(update, "user_key")) user_key = common::as_text(update.at("user_key"));
+  if (common::member_non_empty(update, "user_key"))
+    user_key = common::as_text(update.at("user_key"));
   const double now = now_seconds();
 
   common::MutexLock lock(mutex_);
-  if (allowed != nullptr) state_.allowed = common::is_non_empty(*allowed);
-  if (quota) state_.max_followers = *quota;
-  if (take_denied) state_.denied_accounts = *denied;
-  if (user_key) state_.user_key = std::move(*user_key);
+  if (allowed != nullptr)
+    state_.allowed = common::is_non_empty(*allowed);
+  if (quota)
+    state_.max_followers = *quota;
+  if (take_denied)
+    state_.denied_accounts = *denied;
+  if (user_key)
+    state_.user_key = std::move(*user_key);
   state_.updated_at = now;
 }
 

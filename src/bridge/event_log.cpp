@@ -20,7 +20,8 @@ void EventLog::add(std::string type, std::string user_key, std::string account, 
   record.detail = detail.is_null() ? Json::object() : std::move(detail);
   common::MutexLock lock(mutex_);
   record.seq = ++last_seq_;
-  if (events_.size() >= MAX_EVENTS) events_.pop_front();
+  if (events_.size() >= MAX_EVENTS)
+    events_.pop_front();
   events_.push_back(std::move(record));
 }
 

@@ -35,7 +35,8 @@ size_t OrderQueueStore::push(std::string_view user_key, std::string_view account
   if (queue.size() >= MAX_PER_ACCOUNT) {
     auto victim = std::find_if(queue.begin(), queue.end(),
                                [](const QueueItemPtr& queued) { return !queued->close_signal; });
-    if (victim == queue.end()) victim = queue.begin();
+    if (victim == queue.end())
+      victim = queue.begin();
     const bool dropped_close = (*victim)->close_signal;
     queue.erase(victim);
     // The one nesting of locks in the service: queue store, then event log.
@@ -51,7 +52,8 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
   std::vector<QueueItemPtr> taken;
   common::MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
-  if (it == queues_.end() || it->second.empty()) return taken;
+  if (it == queues_.end() || it->second.empty())
+    return taken;
   taken.assign(std::make_move_iterator(it->second.begin()),
                std::make_move_iterator(it->second.end()));
   it->second.clear();

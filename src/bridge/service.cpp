@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "bridge/cloud/cloud_client.h"
+#include "bridge/cloud/loops.h"
+#include "bridge/cloud/relay.h"
 #include "bridge/http/server.h"
 #include "bridge/logging.h"
 #include "bridge/routes/app.h"
@@ -23,27 +27,33 @@ namespace {
 constexpr auto kLoopJoinTimeout = std::chrono::seconds(2);
 
 std::optional<long long> whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_integer())
+    return value.get<long long>();
   if (value.is_number_float()) {
     double d = value.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 1e15) return static_cast<long long>(std::trunc(d));
+    if (std::isfinite(d) && std::fabs(d) < 1e15)
+      return static_cast<long long>(std::trunc(d));
     return std::nullopt;
   }
-  if (value.is_string()) return common::parse_whole_number(value.get_ref<const std::string&>());
+  if (value.is_string())
+    return common::parse_whole_number(value.get_ref<const std::string&>());
   return std::nullopt;
 }
 
 common::Result<int> port_setting(const Json& config, const char* key, int fallback) {
-  if (!config.contains(key)) return common::Result<int>::success(fallback);
+  if (!config.contains(key))
+    return common::Result<int>::success(fallback);
   auto number = whole_number(config.at(key));
   if (!number || *number < 0 || *number > 65535) {
-    return common::Result<int>::failure(std::string(key) + " is not a port number: " +
-                                        common::dump_compact(config.at(key)));
+    return common::Result<int>::failure(
+        std::string(key) + " is not a port number: " + common::dump_compact(config.at(key)));
   }
   return common::Result<int>::success(static_cast<int>(*number));
 }
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_this_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
 
 // A background thread whose end can be awaited with a time-out.
 class BackgroundThread {
@@ -57,8 +67,10 @@ class BackgroundThread {
       done.set_value();
     }).detach();
   }
-  void wait_at_most(std::chrono::milliseconds timeout) {
-    if (finished_.valid()) finished_.wait_for(timeout);
+  template <class Duration>
+  void wait_at_most(Duration timeout) {
+    if (finished_.valid())
+      finished_.wait_for(timeout);
   }
 
  private:
@@ -72,23 +84,44 @@ common::Result<ListenerSettings> listener_settings(const Json& config) {
   const Json host = config.value("host", Json(std::string(common::DEFAULT_HOST)));
   settings.host = host.is_string() ? host.get<std::string>() : std::string(common::DEFAULT_HOST);
   auto port = port_setting(config, "port", common::DEFAULT_PORT);
-  if (!port) return common::Result<ListenerSettings>::failure(port.error());
+  if (!port)
+    return common::Result<ListenerSettings>::failure(port.error());
   auto mt4_port = port_setting(config, "mt4_port", common::DEFAULT_MT4_PORT);
-  if (!mt4_port) return common::Result<ListenerSettings>::failure(mt4_port.error());
+  if (!mt4_port)
+    return common::Result<ListenerSettings>::failure(mt4_port.error());
   settings.port = *port;
   settings.mt4_port = *mt4_port;
   return common::Result<ListenerSettings>::success(settings);
 }
 
+double cloud_timeout_setting(const Json& config) {
+  const Json value = config.value("cloud_timeout", Json(common::DEFAULT_CLOUD_TIMEOUT));
+  if (value.is_number() && value.get<double>() > 0)
+    return value.get<double>();
+  return common::DEFAULT_CLOUD_TIMEOUT;
+}
+
+void wire_cloud(ServiceContext& ctx, double timeout_seconds) {
+  auto cloud = std::make_shared<CloudClient>(ctx.log.cloud, timeout_seconds);
+  ctx.cloud = cloud;
+  ctx.start_relay = [cloud, log = ctx.log.service](std::string url, Json payload) {
+    start_cloud_relay(cloud, log, std::move(url), std::move(payload));
+  };
+}
+
 int run_service() {
-  ServiceContext ctx(make_file_loggers(default_log_path()));
+  // Shared with the background threads, which may still run when the process ends.
+  auto shared_ctx = std::make_shared<ServiceContext>(make_file_loggers(default_log_path()));
+  ServiceContext& ctx = *shared_ctx;
   auto& log = *ctx.log.service;
 
+  // The configuration is read once for the whole start.
   auto config = ctx.read_config();
   if (!config) {
     log.error("Cannot read the configuration: {}", config.error());
     return 1;
   }
+  wire_cloud(ctx, cloud_timeout_setting(*config));
   auto settings = listener_settings(*config);
   if (!settings) {
     log.error("Cannot start: {}", settings.error());
@@ -96,7 +129,11 @@ int run_service() {
   }
   const ListenerSettings listen = *settings;
 
-  const http::Router app = create_app(ctx);
+  BackgroundThread poller("follower-poller", [shared_ctx] { follower_poll_loop(*shared_ctx); });
+  BackgroundThread heartbeat("cloud-heartbeat", [shared_ctx] { heartbeat_loop(*shared_ctx); });
+
+  // Shared with the MT4 listener's thread, which serves the same routes.
+  const auto app = std::make_shared<const http::Router>(create_app(ctx));
 
   log.info("Mode: local fan-out + async cloud + heartbeat control");
   log.info("MT5 Bridge URL: http://127.0.0.1:{}/", listen.port);
@@ -104,14 +141,16 @@ int run_service() {
   log.info("Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:{}  and cloud URL",
            listen.port);
 
+  std::shared_ptr<http::HttpServer> mt4_server;
+  std::optional<BackgroundThread> mt4_thread;
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
-      BackgroundThread mt4("mt4-port80", [&app, &ctx, listen] {
-        http::HttpServer server(app, ctx.log.service);
-        if (!server.bind(listen.host, listen.mt4_port)) return;
-        ctx.log.service->info("MT4 /bridge listening on http://{}:{}", listen.host,
-                              listen.mt4_port);
-        server.serve();
+      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.service);
+      mt4_thread.emplace("mt4-port80", [app, mt4_server, log = ctx.log.service, listen] {
+        if (!mt4_server->bind(listen.host, listen.mt4_port))
+          return;
+        log->info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
+        mt4_server->serve();
       });
     } else {
       log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
@@ -121,17 +160,22 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(app, ctx.log.service);
+    http::HttpServer server(*app, ctx.log.service);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error);
       status = 1;
     } else {
       log.info("Korvane Bridge listening on http://{}:{}", listen.host, listen.port);
-      if (!server.serve()) status = 1;
+      if (!server.serve())
+        status = 1;
     }
   }
   ctx.stop.set();
+  if (mt4_server)
+    mt4_server->stop();
+  poller.wait_at_most(kLoopJoinTimeout);
+  heartbeat.wait_at_most(kLoopJoinTimeout);
   return status;
 }
 

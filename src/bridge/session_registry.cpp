@@ -8,9 +8,12 @@
 namespace korvane::bridge {
 
 Json SessionRecord::to_json() const {
-  return Json{{"session_id", session_id},       {"mode", mode},
-              {"userKey", userKey},             {"account", account},
-              {"cloudUrl", cloudUrl},           {"accountServer", accountServer},
+  return Json{{"session_id", session_id},
+              {"mode", mode},
+              {"userKey", userKey},
+              {"account", account},
+              {"cloudUrl", cloudUrl},
+              {"accountServer", accountServer},
               {"accountCompany", accountCompany}};
 }
 
@@ -29,7 +32,8 @@ SessionPtr SessionRegistry::register_session(const Json& fields) {
   record->userKey = common::member_text(fields, {"userKey"});
   record->account = common::member_text(fields, {"account"});
   record->cloudUrl = common::with_one_trailing_slash(common::member_text(fields, {"cloudUrl"}));
-  if (const Json* server = common::member(fields, "accountServer")) record->accountServer = *server;
+  if (const Json* server = common::member(fields, "accountServer"))
+    record->accountServer = *server;
   if (const Json* company = common::member(fields, "accountCompany")) {
     record->accountCompany = *company;
   }
@@ -48,7 +52,8 @@ SessionPtr SessionRegistry::register_session(const Json& fields) {
     sessions_[it->second] = stored;
     if (stored->mode == "follower") {
       for (auto& follower : followers_by_key_[stored->userKey]) {
-        if (follower->session_id == stored->session_id) follower = stored;
+        if (follower->session_id == stored->session_id)
+          follower = stored;
       }
     }
   }

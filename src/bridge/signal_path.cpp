@@ -12,7 +12,8 @@ using common::member_non_empty;
 Json signal_detail(const Json& payload) {
   Json detail = Json::object();
   const Json* order_data = member(payload, "orderData");
-  if (order_data == nullptr || !order_data->is_object()) return detail;
+  if (order_data == nullptr || !order_data->is_object())
+    return detail;
   if (member_non_empty(*order_data, "deleteOrder")) {
     detail["deleteOrder"] = order_data->at("deleteOrder");
   }
@@ -20,7 +21,8 @@ Json signal_detail(const Json& payload) {
     const Json& send = order_data->at("sendorder");
     detail["sendorder"] = send.is_array() ? send.size() : 1;
   }
-  if (member_non_empty(*order_data, "modifyOrder")) detail["modifyOrder"] = true;
+  if (member_non_empty(*order_data, "modifyOrder"))
+    detail["modifyOrder"] = true;
   return detail;
 }
 
@@ -33,7 +35,8 @@ bool is_actionable(const Json& order_data) {
 
 size_t fan_out(ServiceContext& ctx, const std::string& user_key, const Json& payload) {
   const auto followers = ctx.sessions.followers_of(user_key);
-  if (followers.empty()) return 0;
+  if (followers.empty())
+    return 0;
   Json stamped = payload;
   stamped["serverReceivedTime"] = now_seconds();
   stamped["bridgeLocal"] = true;

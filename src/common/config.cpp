@@ -30,7 +30,8 @@ std::string errno_text(int error, const fs::path& path) {
 
 // The configuration folder before it is created.
 fs::path config_dir_location() {
-  if (auto base = platform::local_app_data_dir()) return *base / "Korvane" / "Bridge";
+  if (auto base = platform::local_app_data_dir())
+    return *base / "Korvane" / "Bridge";
   // Without any per-user folder, each program keeps its own next to its files.
   return platform::executable_path().parent_path() / "bridge" / "data";
 }
@@ -38,27 +39,34 @@ fs::path config_dir_location() {
 // The file's top-level object, or nothing when the file is missing or unusable.
 std::optional<Json> read_config_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (!fs::is_regular_file(path, ec))
+    return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   auto parsed = parse_json(text.str());
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed || !parsed->is_object())
+    return std::nullopt;
   return parsed;
 }
 
 void merge_into(Json& target, const Json& update) {
-  if (!update.is_object()) return;
-  for (const auto& [key, value] : update.items()) target[key] = value;
+  if (!update.is_object())
+    return;
+  for (const auto& [key, value] : update.items())
+    target[key] = value;
 }
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return Status::failure(std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -70,14 +78,17 @@ Status write_all(int fd, std::string_view data) {
 // service, on every request) never meets half a file.
 Status replace_file(const fs::path& path, std::string_view content) {
   static std::atomic<unsigned> counter{0};
-  fs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
-                                        std::to_string(::getpid()) + "." +
-                                        std::to_string(counter++) + ".tmp");
+  fs::path temp =
+      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
+                            "." + std::to_string(counter++) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::failure(errno_text(errno, path));
+  if (fd < 0)
+    return Status::failure(errno_text(errno, path));
   Status written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = Status::failure(std::strerror(errno));
-  if (::close(fd) != 0 && written) written = Status::failure(std::strerror(errno));
+  if (written && ::fsync(fd) != 0)
+    written = Status::failure(std::strerror(errno));
+  if (::close(fd) != 0 && written)
+    written = Status::failure(std::strerror(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
     written = Status::failure(errno_text(errno, path));
   }
@@ -105,21 +116,25 @@ Result<fs::path> config_dir() {
   fs::path dir = config_dir_location();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Result<fs::path>::failure(system_error_text(ec, dir));
+  if (ec)
+    return Result<fs::path>::failure(system_error_text(ec, dir));
   return Result<fs::path>::success(dir);
 }
 
 Result<fs::path> config_path() {
   auto dir = config_dir();
-  if (!dir) return dir;
+  if (!dir)
+    return dir;
   return Result<fs::path>::success(*dir / CONFIG_FILENAME);
 }
 
 Result<Json> load_config() {
   auto path = config_path();
-  if (!path) return Result<Json>::failure(path.error());
+  if (!path)
+    return Result<Json>::failure(path.error());
   Json config = default_config();
-  if (auto file = read_config_file(*path)) merge_into(config, *file);
+  if (auto file = read_config_file(*path))
+    merge_into(config, *file);
   return Result<Json>::success(std::move(config));
 }
 
@@ -129,7 +144,8 @@ std::string format_config_file(const Json& config) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (char c : text) {
-    if (c == '\n') out.push_back('\r');
+    if (c == '\n')
+      out.push_back('\r');
     out.push_back(c);
   }
   return out;
@@ -137,12 +153,15 @@ std::string format_config_file(const Json& config) {
 
 Status save_config(const Json& update) {
   auto config = load_config();
-  if (!config) return Status::failure(config.error());
+  if (!config)
+    return Status::failure(config.error());
   Json merged = std::move(config).value();
   merge_into(merged, update);
   auto path = config_path();
-  if (!path) return Status::failure(path.error());
-  if (Status written = replace_file(*path, format_config_file(merged)); !written) return written;
+  if (!path)
+    return Status::failure(path.error());
+  if (Status written = replace_file(*path, format_config_file(merged)); !written)
+    return written;
   if (update.is_object() && update.contains("user_key")) {
     sync_user_key_to_mt_common(as_text_or_empty(merged["user_key"]));
   }
@@ -167,10 +186,12 @@ void sync_user_key_to_mt_common(std::string_view key) {
   for (const auto& dir : metaquotes_common_files_dirs()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) continue;
+    if (ec)
+      continue;
     const fs::path file = dir / USER_KEY_COMMON_FILENAME;
     if (trimmed.empty()) {
-      if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
+      if (fs::is_regular_file(file, ec))
+        fs::remove(file, ec);
       continue;
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -37,8 +37,12 @@ Result<Json> load_config();
 Status save_config(const Json& update);
 
 // The launcher's names for the same operations.
-inline Result<Json> load_bridge_config() { return load_config(); }
-inline Status save_bridge_config(const Json& update) { return save_config(update); }
+inline Result<Json> load_bridge_config() {
+  return load_config();
+}
+inline Status save_bridge_config(const Json& update) {
+  return save_config(update);
+}
 
 // The configuration file's text exactly as a save writes it.
 std::string format_config_file(const Json& config);

@@ -26,7 +26,8 @@ bool is_non_empty(const Json& value) {
 }
 
 const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
+  if (!object.is_object())
+    return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -38,15 +39,18 @@ bool member_non_empty(const Json& object, std::string_view key) {
 
 const Json* first_member(const Json& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    if (const Json* value = member(object, key)) return value;
+    if (const Json* value = member(object, key))
+      return value;
   }
   return nullptr;
 }
 
 std::string as_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string())
+    return value.get<std::string>();
   // null has no text, so a key or account sent as null counts as missing.
-  if (value.is_null()) return {};
+  if (value.is_null())
+    return {};
   return dump_compact(value);
 }
 
@@ -63,9 +67,11 @@ std::optional<Json> parse_json(std::string_view text) {
   // The parser skips one leading byte-order mark itself and, in strict mode, refuses anything
   // after the value but white space. It takes a NUL byte for the end of the input, though, and
   // no valid JSON text holds one, so any NUL makes the text not JSON.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos)
+    return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  if (value.is_discarded())
+    return std::nullopt;
   return value;
 }
 

@@ -16,22 +16,24 @@ bool is_space(char c) {
 std::string trim(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
+  while (begin < end && is_space(text[begin]))
+    ++begin;
+  while (end > begin && is_space(text[end - 1]))
+    --end;
   return std::string(text.substr(begin, end - begin));
 }
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 std::string strip_trailing_slashes(std::string_view url) {
   size_t end = url.size();
-  while (end > 0 && url[end - 1] == '/') --end;
+  while (end > 0 && url[end - 1] == '/')
+    --end;
   return std::string(url.substr(0, end));
 }
 
@@ -47,18 +49,34 @@ std::optional<long long> parse_whole_number(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   unsigned long long magnitude = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  if (ec != std::errc() || ptr != digits.data() + digits.size())
+    return std::nullopt;
   constexpr unsigned long long kMax = 9223372036854775807ULL;
-  if (magnitude > kMax + (negative ? 1ULL : 0ULL)) return std::nullopt;
-  if (negative) return magnitude == kMax + 1ULL ? std::numeric_limits<long long>::min()
-                                                : -static_cast<long long>(magnitude);
+  if (magnitude > kMax + (negative ? 1ULL : 0ULL))
+    return std::nullopt;
+  if (negative)
+    return magnitude == kMax + 1ULL ? std::numeric_limits<long long>::min()
+                                    : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
+}
+
+std::string utf8_prefix(std::string_view text, size_t count) {
+  size_t i = 0;
+  size_t seen = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == count)
+        break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(0, i));
 }
 
 std::string sanitize_utf8(std::string_view bytes) {
@@ -88,10 +106,12 @@ std::string sanitize_utf8(std::string_view bytes) {
     bool ok = len != 0 && i + len <= n;
     unsigned int cp = ok ? (c & (0xFF >> (len + 1))) : 0;
     for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
     if (ok) {
       out.append(bytes.substr(i, len));
       i += len;

@@ -20,6 +20,9 @@ std::string with_one_trailing_slash(std::string_view url);
 // A whole number in decimal digits, an optional sign and blanks around it allowed.
 std::optional<long long> parse_whole_number(std::string_view text);
 
+// At most the first `count` characters (code points) of UTF-8 text.
+std::string utf8_prefix(std::string_view text, size_t count);
+
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 

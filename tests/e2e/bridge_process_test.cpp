@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "common/json_rules.h"
-#include "support/child_process.h"
+#include "support/bridge_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
@@ -19,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::read_file;
-using testing::TempDir;
 
 // Holds a loopback port the way another program would.
 class PortHolder {
@@ -46,53 +44,22 @@ class PortHolder {
 
 class BridgeProcessTest : public ::testing::Test {
  protected:
-  TempDir dir;
-  fs::path exe = dir.path() / "bin" / "KorvaneBridge";
-  fs::path log_file = dir.path() / "bin" / "bridge.log";
-  fs::path output = dir.path() / "output.txt";
+  testing::BridgeProcess bridge;
   int port = testing::free_port();
-  std::unique_ptr<ChildProcess> service;
 
-  void SetUp() override {
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(KORVANE_BRIDGE_EXE, exe);
-  }
-
-  void write_config(const std::string& text) {
-    testing::write_file(dir.path() / "local/Korvane/Bridge/bridge_config.json", text);
-  }
-
-  void start() {
-    service = std::make_unique<ChildProcess>(
-        exe, std::vector<std::string>{},
-        std::map<std::string, std::string>{{"LOCALAPPDATA", (dir.path() / "local").string()},
-                                           {"APPDATA", (dir.path() / "roaming").string()},
-                                           {"HOME", dir.path().string()}},
-        output);
-  }
-
+  void write_config(const std::string& text) { bridge.write_config(text); }
+  void start() { bridge.start(); }
   void start_and_wait() {
-    start();
-    ASSERT_TRUE(testing::wait_for_health(port, 10s)) << read_file(output) << read_file(log_file);
+    ASSERT_TRUE(bridge.start_and_wait(port))
+        << read_file(bridge.output_file()) << read_file(bridge.log_file());
   }
-
   std::vector<std::string> log_lines() {
-    std::vector<std::string> lines;
-    std::string text = read_file(log_file);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+    bool all_crlf = false;
+    auto lines = bridge.log_lines(&all_crlf);
+    EXPECT_TRUE(all_crlf) << "every line ends in CR LF";
     return lines;
   }
-
-  bool log_has(const std::string& fragment) {
-    for (const auto& line : log_lines()) {
-      if (line.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool log_has(const std::string& fragment) { return bridge.log_has(fragment); }
 };
 
 TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
@@ -104,9 +71,9 @@ TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
   httplib::Client mt4_client("127.0.0.1", mt4);
   ASSERT_TRUE(testing::wait_for_health(mt4, 5s));
 
-  auto follower = mt4_client.Post("/bridge/v1/register",
-                                  R"({"mode":"follower","userKey":"K","account":"F1"})",
-                                  "application/json");
+  auto follower =
+      mt4_client.Post("/bridge/v1/register", R"({"mode":"follower","userKey":"K","account":"F1"})",
+                      "application/json");
   ASSERT_TRUE(follower);
   EXPECT_EQ(follower->status, 200);
   auto master = main.Post("/v1/register", R"({"mode":"master","userKey":"K","account":"M1"})",
@@ -129,7 +96,8 @@ TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
   const std::regex line_form(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] korvane\.bridge(\.cloud)?: .*)");
   auto lines = log_lines();
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  for (const auto& line : lines)
+    EXPECT_TRUE(std::regex_match(line, line_form)) << line;
   const std::string p = std::to_string(port);
   const std::vector<std::string> start_lines = {
       "Mode: local fan-out + async cloud + heartbeat control",
@@ -138,7 +106,8 @@ TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
       "Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:" + p + "  and cloud URL"};
   size_t at = 0;
   for (const auto& line : lines) {
-    if (at < start_lines.size() && line.ends_with("korvane.bridge: " + start_lines[at])) ++at;
+    if (at < start_lines.size() && line.ends_with("korvane.bridge: " + start_lines[at]))
+      ++at;
   }
   EXPECT_EQ(at, start_lines.size()) << "the four start lines, in order";
   EXPECT_TRUE(log_has("[INFO] korvane.bridge: Korvane Bridge listening on http://127.0.0.1:" + p));
@@ -148,15 +117,15 @@ TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
 
   // A second start appends to the same log.
   const size_t before = lines.size();
-  service.reset();
+  bridge.stop();
   start_and_wait();
   EXPECT_GT(log_lines().size(), before + 4);
 }
 
 TEST_F(BridgeProcessTest, BusyMt4PortIsWarnedAboutAndTheServiceRunsOn) {
   PortHolder holder;
-  write_config("{\"port\": " + std::to_string(port) + ", \"mt4_port\": " +
-               std::to_string(holder.port()) + "}");
+  write_config("{\"port\": " + std::to_string(port) +
+               ", \"mt4_port\": " + std::to_string(holder.port()) + "}");
   start_and_wait();
   EXPECT_TRUE(log_has("[WARNING] korvane.bridge: MT4 port " + std::to_string(holder.port()) +
                       " unavailable (Address already in use). MT4 EAs using "
@@ -173,7 +142,7 @@ TEST_F(BridgeProcessTest, NoSecondListenerWhenMt4PortIsZeroOrThePort) {
     EXPECT_EQ(res->status, 200) << mt4;
     EXPECT_FALSE(log_has("MT4 /bridge listening")) << mt4;
     EXPECT_FALSE(log_has("[WARNING]")) << mt4;
-    service.reset();
+    bridge.stop();
   }
 }
 
@@ -187,20 +156,21 @@ TEST_F(BridgeProcessTest, StartFailuresEndTheProcessWithAFailureStatus) {
   for (const auto& [name, config] : cases) {
     write_config(config);
     start();
-    auto status = service->wait_exit(10s);
+    auto status = bridge.process()->wait_exit(10s);
     ASSERT_TRUE(status.has_value()) << name;
     EXPECT_NE(*status, 0) << name;
-    service.reset();
+    bridge.stop();
   }
   EXPECT_TRUE(log_has("[ERROR] korvane.bridge: Korvane Bridge cannot listen on http://127.0.0.1:" +
                       std::to_string(holder.port()) + " (Address already in use)"));
 }
 
 TEST_F(BridgeProcessTest, LogGoesToStandardErrorWhenTheFileCannotBeOpened) {
-  fs::create_directories(log_file);  // a folder where the log file should be
+  fs::create_directories(bridge.log_file());  // a folder where the log file should be
   write_config("{\"port\": " + std::to_string(port) + ", \"mt4_port\": 0}");
   start_and_wait();
-  EXPECT_NE(read_file(output).find("[INFO] korvane.bridge: Mode: local fan-out"), std::string::npos);
+  EXPECT_NE(read_file(bridge.output_file()).find("[INFO] korvane.bridge: Mode: local fan-out"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ using testing::BridgeHarness;
 TEST(HttpConventions, BridgePrefixIsRemovedOnceAndOnlyAsAWholeSegment) {
   BridgeHarness bridge;
   const std::pair<const char*, int> cases[] = {
-      {"/health", 200},         {"/bridge/health", 200},         {"/bridge", 404},
-      {"/bridge/", 404},        {"/bridgehealth", 404},          {"/bridge/bridge/health", 404},
-      {"/health?x=1", 200},     {"/bridge/v1/sessions", 200},    {"/", 404},
+      {"/health", 200},     {"/bridge/health", 200},      {"/bridge", 404},
+      {"/bridge/", 404},    {"/bridgehealth", 404},       {"/bridge/bridge/health", 404},
+      {"/health?x=1", 200}, {"/bridge/v1/sessions", 200}, {"/", 404},
   };
   const auto direct = bridge.get("/health");
   ASSERT_TRUE(direct);
@@ -113,12 +113,15 @@ TEST(HttpConventions, OversizedBodyIsRefusedWith413AndTheServiceAnswersOn) {
 
 TEST(HttpConventions, QueryParametersArePercentDecoded) {
   BridgeHarness bridge;
-  ASSERT_EQ(bridge.post_json("/v1/register",
-                             R"({"mode":"follower","userKey":"a b/é","account":"1&2","cloudUrl":"x"})")
-                ->status,
-            200);
-  ASSERT_EQ(bridge.post_json("/v1/master/signal",
-                             R"({"userID":"a b/é","cloudUrl":"x","orderData":{"sendorder":[1]}})")
+  ASSERT_EQ(
+      bridge
+          .post_json("/v1/register",
+                     R"({"mode":"follower","userKey":"a b/é","account":"1&2","cloudUrl":"x"})")
+          ->status,
+      200);
+  ASSERT_EQ(bridge
+                .post_json("/v1/master/signal",
+                           R"({"userID":"a b/é","cloudUrl":"x","orderData":{"sendorder":[1]}})")
                 ->status,
             200);
   auto res = bridge.get("/v1/follower/orders?userKey=a%20b%2F%C3%A9&account=1%262");

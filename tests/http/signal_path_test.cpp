@@ -30,7 +30,8 @@ class SignalPathTest : public ::testing::Test {
   std::pair<int, Json> post_text(const std::string& path, const std::string& body,
                                  const std::string& type = "application/json") {
     auto res = bridge.post_json(path, body, type);
-    if (!res) return {0, Json()};
+    if (!res)
+      return {0, Json()};
     return {res->status, common::parse_json(res->body).value_or(Json("not json"))};
   }
   Json poll(const std::string& query) {
@@ -38,13 +39,16 @@ class SignalPathTest : public ::testing::Test {
     return res ? common::parse_json(res->body).value_or(Json()) : Json();
   }
   int register_follower(const std::string& key, const std::string& account) {
-    return post("/v1/register", {{"mode", "follower"}, {"userKey", key}, {"account", account},
+    return post("/v1/register", {{"mode", "follower"},
+                                 {"userKey", key},
+                                 {"account", account},
                                  {"cloudUrl", "https://c/"}})
         .first;
   }
   std::vector<std::string> event_types() {
     std::vector<std::string> types;
-    for (const auto& e : bridge.ctx().events.recent()) types.push_back(e.type);
+    for (const auto& e : bridge.ctx().events.recent())
+      types.push_back(e.type);
     return types;
   }
 };
@@ -59,11 +63,17 @@ TEST_F(SignalPathTest, RegistrationRefusalsComeInOrderWithExactMessages) {
   const Case cases[] = {
       {"no mode", {{"userKey", "K"}, {"account", "1"}}, 400, "mode must be master or follower"},
       {"other mode", {{"mode", "admin"}}, 400, "mode must be master or follower"},
-      {"empty userKey hides userID", {{"mode", "master"}, {"userKey", ""}, {"userID", "K"},
-                                      {"account", "1"}}, 400, "userKey required"},
-      {"placeholder key", {{"mode", "master"}, {"userID", "0000"}, {"account", "1"}}, 400,
+      {"empty userKey hides userID",
+       {{"mode", "master"}, {"userKey", ""}, {"userID", "K"}, {"account", "1"}},
+       400,
        "userKey required"},
-      {"null key", {{"mode", "master"}, {"userKey", nullptr}, {"account", "1"}}, 400,
+      {"placeholder key",
+       {{"mode", "master"}, {"userID", "0000"}, {"account", "1"}},
+       400,
+       "userKey required"},
+      {"null key",
+       {{"mode", "master"}, {"userKey", nullptr}, {"account", "1"}},
+       400,
        "userKey required"},
       {"no account", {{"mode", "follower"}, {"userKey", "K"}}, 400, "account required"},
       {"array body", Json::array({1}), 400, "mode must be master or follower"},
@@ -78,40 +88,55 @@ TEST_F(SignalPathTest, RegistrationRefusalsComeInOrderWithExactMessages) {
 
 TEST_F(SignalPathTest, RegistrationStoresTheNormalisedRecord) {
   bridge.write_config(R"({"cloud_url": ""})");
-  auto [status, reply] = post("/v1/register", {{"mode", "Follower"}, {"userID", 42},
-                                               {"account", 7}, {"accountServer", {{"s", 1}}}});
+  auto [status, reply] =
+      post("/v1/register",
+           {{"mode", "Follower"}, {"userID", 42}, {"account", 7}, {"accountServer", {{"s", 1}}}});
   ASSERT_EQ(status, 200);
   EXPECT_EQ(reply, (Json{{"status", "success"},
-                         {"session", {{"session_id", "follower:42:7"}, {"mode", "follower"},
-                                      {"userKey", "42"}, {"account", "7"}, {"cloudUrl", "/"},
-                                      {"accountServer", {{"s", 1}}}, {"accountCompany", ""}}},
+                         {"session",
+                          {{"session_id", "follower:42:7"},
+                           {"mode", "follower"},
+                           {"userKey", "42"},
+                           {"account", "7"},
+                           {"cloudUrl", "/"},
+                           {"accountServer", {{"s", 1}}},
+                           {"accountCompany", ""}}},
                          {"allowed", true}}));
-  EXPECT_TRUE(bridge.logged("[INFO] korvane.bridge: Registered follower userKey=42 account=7 cloud=/"));
+  EXPECT_TRUE(
+      bridge.logged("[INFO] korvane.bridge: Registered follower userKey=42 account=7 cloud=/"));
 }
 
 TEST_F(SignalPathTest, QuotaAndRefusedAccountsHoldNewFollowersOnly) {
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(register_follower("K", std::to_string(i)), 200);
-  auto [status, reply] = post("/v1/register", {{"mode", "follower"}, {"userKey", "K"},
-                                               {"account", "6"}, {"cloudUrl", "x"}});
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(register_follower("K", std::to_string(i)), 200);
+  auto [status, reply] =
+      post("/v1/register",
+           {{"mode", "follower"}, {"userKey", "K"}, {"account", "6"}, {"cloudUrl", "x"}});
   EXPECT_EQ(status, 403);
-  EXPECT_EQ(reply, (Json{{"status", "error"}, {"message", "本地跟单已达上限（5个）"},
-                         {"max_followers", 5}}));
+  EXPECT_EQ(
+      reply,
+      (Json{{"status", "error"}, {"message", "本地跟单已达上限（5个）"}, {"max_followers", 5}}));
   EXPECT_EQ(register_follower("K", "3"), 200) << "an existing follower re-registers";
   EXPECT_EQ(register_follower("OTHER", "6"), 200) << "the quota counts one key";
 
-  bridge.ctx().control.update({{"max_followers", -1}, {"denied_accounts", {{{"account", 3}}, "3"}}});
+  bridge.ctx().control.update(
+      {{"max_followers", -1}, {"denied_accounts", {{{"account", 3}}, "3"}}});
   EXPECT_EQ(register_follower("K", "6"), 200) << "-1 means no limit";
-  auto refused = post("/v1/register", {{"mode", "follower"}, {"userKey", "K"}, {"account", "3"},
-                                       {"cloudUrl", "x"}});
+  auto refused =
+      post("/v1/register",
+           {{"mode", "follower"}, {"userKey", "K"}, {"account", "3"}, {"cloudUrl", "x"}});
   EXPECT_EQ(refused.first, 403);
   EXPECT_EQ(refused.second["message"], "该跟单账户已被云端拒绝");
-  EXPECT_EQ(post("/v1/register", {{"mode", "master"}, {"userKey", "K"}, {"account", "3"},
-                                  {"cloudUrl", "x"}}).first, 200);
+  EXPECT_EQ(post("/v1/register",
+                 {{"mode", "master"}, {"userKey", "K"}, {"account", "3"}, {"cloudUrl", "x"}})
+                .first,
+            200);
 
   bridge.ctx().control.update({{"max_followers", 0}, {"allowed", false}});
   EXPECT_EQ(register_follower("K", "new"), 403);
   EXPECT_EQ(register_follower("K", "1"), 200);
-  EXPECT_TRUE(bridge.logged("[WARNING] korvane.bridge: Register while cloud disallowed userKey=K mode=follower"));
+  EXPECT_TRUE(bridge.logged(
+      "[WARNING] korvane.bridge: Register while cloud disallowed userKey=K mode=follower"));
 }
 
 TEST_F(SignalPathTest, SignalRefusalsComeInOrderAndChangeNothing) {
@@ -134,7 +159,8 @@ TEST_F(SignalPathTest, SignalRefusalsComeInOrderAndChangeNothing) {
       {"no key", R"({"cloudUrl":"x","orderData":{"sendorder":[1]}})", "application/json", 400,
        "userID required"},
       {"unregistered", R"({"userID":"K","accountNumber":"1","orderData":{"sendorder":[1]}})",
-       "application/json", 503, "master not registered; re-attach EA or include cloudUrl in signal"},
+       "application/json", 503,
+       "master not registered; re-attach EA or include cloudUrl in signal"},
       {"no orderData", R"({"userID":"K","cloudUrl":"x"})", "application/json", 400,
        "orderData required"},
       {"orderData text", R"({"userID":"K","cloudUrl":"x","orderData":"go"})", "application/json",
@@ -153,8 +179,10 @@ TEST_F(SignalPathTest, SignalRefusalsComeInOrderAndChangeNothing) {
   EXPECT_TRUE(bridge.ctx().events.recent().empty());
   EXPECT_EQ(bridge.ctx().queues.peek_count("K", "F"), 0u);
   EXPECT_TRUE(relayed.empty());
-  EXPECT_TRUE(bridge.logged("[WARNING] korvane.bridge: master/signal rejected: invalid JSON body={"));
-  EXPECT_TRUE(bridge.logged("master/signal rejected: no cloudUrl and master not registered (userKey=K account=1)"));
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: master/signal rejected: invalid JSON body={"));
+  EXPECT_TRUE(bridge.logged(
+      "master/signal rejected: no cloudUrl and master not registered (userKey=K account=1)"));
   EXPECT_TRUE(bridge.logged("master/signal rejected: deleteOrder must be list, got text"));
   EXPECT_TRUE(bridge.logged("master/signal rejected: empty orderData userKey=K"));
 }
@@ -170,8 +198,11 @@ TEST_F(SignalPathTest, PassThroughSignalFansOutToEveryFollowerAndTheCloud) {
                      {"orderData", {{"sendorder", {{{"s", "EURUSD"}}, {{"s", "XAUUSD"}}}}}}};
   auto [status, reply] = post("/v1/master/signal", body);
   ASSERT_EQ(status, 200);
-  EXPECT_EQ(reply, (Json{{"status", "success"}, {"local_followers", 2}, {"cloud", "async"},
-                         {"allowed", true}, {"message", nullptr}}));
+  EXPECT_EQ(reply, (Json{{"status", "success"},
+                         {"local_followers", 2},
+                         {"cloud", "async"},
+                         {"allowed", true},
+                         {"message", nullptr}}));
 
   Json expected_payload = body;
   expected_payload.erase("cloudUrl");
@@ -203,13 +234,18 @@ TEST_F(SignalPathTest, PassThroughSignalFansOutToEveryFollowerAndTheCloud) {
   EXPECT_EQ(events[2].account, "F2");
   EXPECT_EQ(events[3].type, "follower_poll");
   EXPECT_EQ(events[3].detail, (Json{{"items", 1}}));
-  EXPECT_TRUE(bridge.logged("[INFO] korvane.bridge: master/signal userKey=7 local_followers=2 allowed=True"));
+  EXPECT_TRUE(bridge.logged(
+      "[INFO] korvane.bridge: master/signal userKey=7 local_followers=2 allowed=True"));
 }
 
 TEST_F(SignalPathTest, PayloadShapes) {
   ASSERT_EQ(register_follower("K", "F"), 200);
-  ASSERT_EQ(post("/v1/register", {{"mode", "master"}, {"userKey", "K"}, {"account", "M"},
-                                  {"cloudUrl", "https://registered"}}).first, 200);
+  ASSERT_EQ(post("/v1/register", {{"mode", "master"},
+                                  {"userKey", "K"},
+                                  {"account", "M"},
+                                  {"cloudUrl", "https://registered"}})
+                .first,
+            200);
   struct Case {
     const char* name;
     Json body;
@@ -224,10 +260,12 @@ TEST_F(SignalPathTest, PayloadShapes) {
        "https://registered/"},
       {"pass-through keeps account, cloud_url wins",
        {{"userID", "K"}, {"account", "M"}, {"orderData", od}, {"cloud_url", "u"}},
-       {{"userID", "K"}, {"account", "M"}, {"orderData", od}}, "u/"},
+       {{"userID", "K"}, {"account", "M"}, {"orderData", od}},
+       "u/"},
       {"order_data and signal URL win",
        {{"userID", "K"}, {"order_data", od}, {"cloudUrl", " https://own/ "}},
-       {{"userID", "K"}, {"orderData", od}}, "https://own/"},
+       {{"userID", "K"}, {"orderData", od}},
+       "https://own/"},
   };
   for (const auto& c : cases) {
     relayed.clear();
@@ -253,9 +291,10 @@ TEST_F(SignalPathTest, OnlyTheKnownActionNamesFillTheDetail) {
       {{{"ModifyOrder", 1}}, Json::object()},
   };
   for (const auto& [order_data, detail] : cases) {
-    ASSERT_EQ(post("/v1/master/signal", {{"userID", "K"}, {"cloudUrl", "x"}, {"orderData", order_data}})
-                  .first,
-              200)
+    ASSERT_EQ(
+        post("/v1/master/signal", {{"userID", "K"}, {"cloudUrl", "x"}, {"orderData", order_data}})
+            .first,
+        200)
         << order_data.dump();
     auto events = bridge.ctx().events.recent(2);
     EXPECT_EQ(events[0].detail, detail) << order_data.dump();
@@ -268,17 +307,22 @@ TEST_F(SignalPathTest, OnlyTheKnownActionNamesFillTheDetail) {
 TEST_F(SignalPathTest, DisallowedSignalIsAnsweredButGoesNowhere) {
   ASSERT_EQ(register_follower("K", "F"), 200);
   bridge.ctx().control.update({{"allowed", false}});
-  auto [status, reply] = post("/v1/master/signal", {{"userID", "K"}, {"accountNumber", "M"},
+  auto [status, reply] = post("/v1/master/signal", {{"userID", "K"},
+                                                    {"accountNumber", "M"},
                                                     {"cloudUrl", "x"},
                                                     {"orderData", {{"sendorder", 1}}}});
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(reply, (Json{{"status", "success"}, {"local_followers", 0}, {"cloud", "skipped"},
-                         {"allowed", false}, {"message", "账户已被禁用，本机扇出已停止"}}));
+  EXPECT_EQ(reply, (Json{{"status", "success"},
+                         {"local_followers", 0},
+                         {"cloud", "skipped"},
+                         {"allowed", false},
+                         {"message", "账户已被禁用，本机扇出已停止"}}));
   EXPECT_TRUE(relayed.empty());
   EXPECT_EQ(bridge.ctx().queues.peek_count("K", "F"), 0u);
   EXPECT_EQ(event_types(), (std::vector<std::string>{"master_signal", "master_signal_blocked"}));
   EXPECT_EQ(bridge.ctx().events.recent().back().detail, (Json{{"reason", "cloud_disallowed"}}));
-  EXPECT_TRUE(bridge.logged("[WARNING] korvane.bridge: master/signal blocked by cloud control userKey=K"));
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: master/signal blocked by cloud control userKey=K"));
   EXPECT_TRUE(bridge.logged("master/signal userKey=K local_followers=0 allowed=False"));
 }
 

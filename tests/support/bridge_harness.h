@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,11 +10,10 @@
 #include "bridge/http/router.h"
 #include "bridge/http/server.h"
 #include "bridge/service_context.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace korvane::testing {
-
-class CapturingSink;
 
 // The service's routes over a fresh context, served in-process on a free loopback port, with
 // its configuration folder in a temporary LOCALAPPDATA and its log lines captured.
@@ -44,7 +42,7 @@ class BridgeHarness {
   TempDir dir_;
   ScopedEnv local_app_data_;
   ScopedEnv app_data_;
-  std::shared_ptr<class CapturingSink> sink_;
+  std::unique_ptr<LogCapture> log_;
   std::unique_ptr<bridge::ServiceContext> ctx_;
   std::unique_ptr<bridge::http::Router> router_;
   std::unique_ptr<bridge::http::HttpServer> server_;

@@ -29,17 +29,22 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, MissingFileGivesTheEightDefaultsInOrder) {
   auto config = common::load_config();
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->dump(),
-            R"({"host":"127.0.0.1","port":18765,"poll_interval_ms":80,"cloud_timeout":5,)"
-            R"("cloud_url":"https://cloud.korvane.com/","user_key":"","install_id":"","is_guest":false})");
+  EXPECT_EQ(
+      config->dump(),
+      R"({"host":"127.0.0.1","port":18765,"poll_interval_ms":80,"cloud_timeout":5,)"
+      R"("cloud_url":"https://cloud.korvane.com/","user_key":"","install_id":"","is_guest":false})");
   EXPECT_TRUE(fs::is_directory(config_file().parent_path())) << "the folder is created";
 }
 
 TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndASaveWritesDefaultsPlusUpdate) {
   const std::pair<const char*, std::string> cases[] = {
-      {"array", "[1,2]"},         {"null", "null"},          {"number", "42"},
-      {"invalid JSON", "{\"a\":"}, {"invalid UTF-8", "{\"user_key\": \"\xff\xfe\"}"},
-      {"trailing text", "{} x"},  {"empty", ""},
+      {"array", "[1,2]"},
+      {"null", "null"},
+      {"number", "42"},
+      {"invalid JSON", "{\"a\":"},
+      {"invalid UTF-8", "{\"user_key\": \"\xff\xfe\"}"},
+      {"trailing text", "{} x"},
+      {"empty", ""},
   };
   for (const auto& [name, text] : cases) {
     write_file(config_file(), text);
@@ -55,8 +60,9 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndASaveWritesDefaultsPlusUpdate)
 }
 
 TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {
-  write_file(config_file(),
-             "{\"port\": 19000, \"custom\": {\"a\": [1, 2]}, \"user_key\": \"old\", \"mt4_port\": 0}");
+  write_file(
+      config_file(),
+      "{\"port\": 19000, \"custom\": {\"a\": [1, 2]}, \"user_key\": \"old\", \"mt4_port\": 0}");
   ASSERT_TRUE(common::save_config({{"user_key", "新钥匙"}, {"added", true}}).ok);
   EXPECT_EQ(read_file(config_file()),
             "{\r\n"
@@ -108,7 +114,7 @@ TEST_F(ConfigTest, MirrorGoesToEveryWinePrefixWithoutAppData) {
   const auto dirs = common::metaquotes_common_files_dirs();
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0], dir.path() / "prefix/drive_c/users" / platform::user_name() /
-                        "AppData/Roaming/MetaQuotes/Terminal/Common/Files");
+                         "AppData/Roaming/MetaQuotes/Terminal/Common/Files");
   EXPECT_EQ(read_file(dirs[0] / "Korvane_userkey.txt"), "K9\r\n");
 }
 

@@ -8,12 +8,17 @@
 namespace korvane::bridge {
 namespace {
 
-Json order(int n) { return Json{{"orderData", {{"sendorder", {{"n", n}}}}}}; }
-Json close_order(int n) { return Json{{"orderData", {{"deleteOrder", {n}}}}}; }
+Json order(int n) {
+  return Json{{"orderData", {{"sendorder", {{"n", n}}}}}};
+}
+Json close_order(int n) {
+  return Json{{"orderData", {{"deleteOrder", {n}}}}};
+}
 
 std::vector<Json> values(const std::vector<QueueItemPtr>& items) {
   std::vector<Json> out;
-  for (const auto& item : items) out.push_back(item->value);
+  for (const auto& item : items)
+    out.push_back(item->value);
   return out;
 }
 
@@ -58,7 +63,8 @@ TEST(OrderQueueStore, FullQueueDropsTheOldestItemThatIsNotACloseSignal) {
     EXPECT_EQ(recorded[0].type, "queue_drop");
     EXPECT_EQ(recorded[0].userKey, "K");
     EXPECT_EQ(recorded[0].account, "A");
-    EXPECT_EQ(recorded[0].detail, (Json{{"reason", "queue_full"}, {"dropped_close", c.dropped_close}}))
+    EXPECT_EQ(recorded[0].detail,
+              (Json{{"reason", "queue_full"}, {"dropped_close", c.dropped_close}}))
         << c.name;
   }
 }
@@ -88,21 +94,23 @@ TEST(OrderQueueStore, CloseSignalTest) {
       {Json::array({close_order(1)}), false},
       {order(1), false},
   };
-  for (const auto& [item, close] : cases) EXPECT_EQ(is_close_signal(item), close) << item.dump();
+  for (const auto& [item, close] : cases)
+    EXPECT_EQ(is_close_signal(item), close) << item.dump();
 }
 
 TEST(EventLog, RecentWindowsOverARingOf200) {
   EventLog events;
-  for (int i = 0; i < 250; ++i) events.add("fanout", "K");
+  for (int i = 0; i < 250; ++i)
+    events.add("fanout", "K");
   struct Case {
     std::int64_t limit, since, first, last;
   };
-  const Case cases[] = {{200, 0, 51, 250}, {200, 240, 241, 250}, {5, 0, 246, 250},
-                        {0, 0, 51, 250},   {200, 250, 0, 0},     {200, 999, 0, 0},
-                        {200, 10, 51, 250}};
+  const Case cases[] = {{200, 0, 51, 250}, {200, 240, 241, 250}, {5, 0, 246, 250},  {0, 0, 51, 250},
+                        {200, 250, 0, 0},  {200, 999, 0, 0},     {200, 10, 51, 250}};
   for (const auto& c : cases) {
     auto got = events.recent(c.limit, c.since);
-    const std::string name = "limit " + std::to_string(c.limit) + " since " + std::to_string(c.since);
+    const std::string name =
+        "limit " + std::to_string(c.limit) + " since " + std::to_string(c.since);
     if (c.first == 0) {
       EXPECT_TRUE(got.empty()) << name;
       continue;
@@ -143,7 +151,9 @@ TEST(ControlStateStore, UpdatesMergeMemberByMember) {
   };
   for (const auto& c : cases) {
     ControlStateStore store;
-    store.update({{"allowed", false}, {"max_followers", 3}, {"denied_accounts", denied},
+    store.update({{"allowed", false},
+                  {"max_followers", 3},
+                  {"denied_accounts", denied},
                   {"user_key", "OLD"}});
     const double before = store.get().updated_at;
     store.update(c.update);
@@ -162,8 +172,8 @@ TEST(ControlStateStore, UpdatesMergeMemberByMember) {
 
 TEST(SessionRegistry, ReRegistrationReplacesInPlace) {
   SessionRegistry registry;
-  registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "1"},
-                             {"cloudUrl", "https://a//"}});
+  registry.register_session(
+      {{"mode", "follower"}, {"userKey", "K"}, {"account", "1"}, {"cloudUrl", "https://a//"}});
   registry.register_session({{"mode", "master"}, {"userKey", "K"}, {"account", "1"}});
   registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "2"}});
   auto first = registry.get("follower:K:1");
@@ -171,8 +181,11 @@ TEST(SessionRegistry, ReRegistrationReplacesInPlace) {
   EXPECT_EQ(first->cloudUrl, "https://a/");
   EXPECT_EQ(registry.get("master:K:1")->cloudUrl, "/") << "an empty cloud URL becomes /";
 
-  registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "1"},
-                             {"cloudUrl", "https://b"}, {"accountServer", "Srv"}});
+  registry.register_session({{"mode", "follower"},
+                             {"userKey", "K"},
+                             {"account", "1"},
+                             {"cloudUrl", "https://b"},
+                             {"accountServer", "Srv"}});
   EXPECT_EQ(first->cloudUrl, "https://a/") << "a stored record never changes";
   auto all = registry.list_all();
   ASSERT_EQ(all.size(), 3u);

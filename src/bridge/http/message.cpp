@@ -7,22 +7,25 @@ namespace korvane::bridge::http {
 
 std::optional<std::string_view> Request::query_value(const std::string& key) const {
   auto it = query.find(key);
-  if (it == query.end()) return std::nullopt;
+  if (it == query.end())
+    return std::nullopt;
   return std::string_view(it->second);
 }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string media = common::to_lower_ascii(
-      common::trim(content_type.substr(0, content_type.find(';'))));
-  if (media == "application/json") return true;
+  std::string media =
+      common::to_lower_ascii(common::trim(content_type.substr(0, content_type.find(';'))));
+  if (media == "application/json")
+    return true;
   constexpr std::string_view kApplication = "application/";
   constexpr std::string_view kSuffix = "+json";
-  return media.size() > kApplication.size() + kSuffix.size() &&
-         media.starts_with(kApplication) && media.ends_with(kSuffix);
+  return media.size() > kApplication.size() + kSuffix.size() && media.starts_with(kApplication) &&
+         media.ends_with(kSuffix);
 }
 
 std::optional<Json> json_body(const Request& request) {
-  if (request.body.empty() || !is_json_content_type(request.content_type)) return std::nullopt;
+  if (request.body.empty() || !is_json_content_type(request.content_type))
+    return std::nullopt;
   return common::parse_json(request.body);
 }
 
@@ -37,7 +40,8 @@ Reply json_reply(int status, const Json& value) {
 
 Reply error_reply(int status, std::string_view message, Json extra) {
   Json body{{"status", "error"}, {"message", std::string(message)}};
-  for (auto& [key, value] : extra.items()) body[key] = value;
+  for (auto& [key, value] : extra.items())
+    body[key] = value;
   return json_reply(status, body);
 }
 
@@ -72,8 +76,10 @@ Reply error_page(int status) {
 
 std::string strip_bridge_prefix(std::string_view path) {
   constexpr std::string_view kPrefix = "/bridge";
-  if (path == kPrefix) return "/";
-  if (path.starts_with("/bridge/")) return std::string(path.substr(kPrefix.size()));
+  if (path == kPrefix)
+    return "/";
+  if (path.starts_with("/bridge/"))
+    return std::string(path.substr(kPrefix.size()));
   return std::string(path);
 }
 

@@ -14,17 +14,21 @@ bool Router::knows_path(std::string_view path) const {
 
 Reply Router::dispatch(const Request& request) const {
   auto it = routes_.find(request.path);
-  if (it == routes_.end()) return error_page(404);
+  if (it == routes_.end())
+    return error_page(404);
   // HEAD is answered as GET; the server leaves the body out.
   const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
   for (const Route& route : it->second) {
-    if (route.method != method) continue;
+    if (route.method != method)
+      continue;
     try {
       return route.handler(request);
     } catch (const std::exception& e) {
-      if (log_) log_->error("Exception on {} {}: {}", request.method, request.path, e.what());
+      if (log_)
+        log_->error("Exception on {} {}: {}", request.method, request.path, e.what());
     } catch (...) {
-      if (log_) log_->error("Exception on {} {}: unknown error", request.method, request.path);
+      if (log_)
+        log_->error("Exception on {} {}: unknown error", request.method, request.path);
     }
     return error_page(500);
   }

@@ -6,32 +6,49 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+#include <spdlog/spdlog.h>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <httplib.h>
 #include <mutex>
-#include <spdlog/spdlog.h>
+#include <optional>
 #include <thread>
+
+#include "bridge/http/caller_check.h"
+#include "bridge/http/socket_stream.h"
 
 namespace korvane::bridge::http {
 
 namespace {
 
-// Starts one thread per accepted connection. On shutdown it waits until every connection
+// Set on the listener's thread while it closes a connection that is over the cap.
+thread_local bool t_refuse_connection = false;
+
+// Starts one thread per accepted connection, up to a cap; past it the connection is closed on
+// the listener's own thread without starting one. On shutdown it waits until every connection
 // thread has finished, since they use the server object.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(size_t max_connections) : max_connections_(max_connections) {}
+
   void enqueue(std::function<void()> fn) override {
     {
       std::lock_guard lock(mutex_);
+      if (active_ >= max_connections_) {
+        t_refuse_connection = true;
+        fn();
+        t_refuse_connection = false;
+        return;
+      }
       ++active_;
     }
     std::thread([this, fn = std::move(fn)] {
       fn();
       std::lock_guard lock(mutex_);
-      if (--active_ == 0) idle_.notify_all();
+      if (--active_ == 0)
+        idle_.notify_all();
     }).detach();
   }
 
@@ -41,6 +58,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
 
  private:
+  const size_t max_connections_;
   std::mutex mutex_;
   std::condition_variable idle_;
   size_t active_ = 0;
@@ -51,8 +69,16 @@ class ThreadPerConnection : public httplib::TaskQueue {
 // these are routed before httplib looks for a body; the others come through catch-all handlers
 // once their body is read.
 bool routed_before_body(const httplib::Request& req) {
-  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return true;
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS")
+    return true;
   return !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+}
+
+std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
+  auto it = req.headers.find(name);
+  if (it == req.headers.end())
+    return std::nullopt;
+  return std::string_view(it->second);
 }
 
 Request to_request(const httplib::Request& req) {
@@ -76,7 +102,7 @@ class HttpServer::Impl : public httplib::Server {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits)
       : router_(router), log_(std::move(log)), limits_(limits) {
-    new_task_queue = [] { return new ThreadPerConnection; };
+    new_task_queue = [max = limits_.max_connections] { return new ThreadPerConnection(max); };
     set_tcp_nodelay(true);
     set_keep_alive_max_count(limits_.keep_alive_max_requests);
     set_keep_alive_timeout(limits_.keep_alive_timeout_seconds);
@@ -88,10 +114,16 @@ class HttpServer::Impl : public httplib::Server {
     });
 
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+      if (limits_.local_callers_only &&
+          !caller_is_local(header(req, "Host"), header(req, "Origin"))) {
+        write_reply(error_reply(403, "only programs on this machine may use this service"), res);
+        return;
+      }
       write_reply(router_.dispatch(to_request(req)), res);
     };
     set_pre_routing_handler([dispatch](const httplib::Request& req, httplib::Response& res) {
-      if (!routed_before_body(req)) return HandlerResponse::Unhandled;
+      if (!routed_before_body(req))
+        return HandlerResponse::Unhandled;
       dispatch(req, res);
       return HandlerResponse::Handled;
     });
@@ -108,10 +140,38 @@ class HttpServer::Impl : public httplib::Server {
     });
   }
 
+  // Serves one connection: requests one after another while it is kept alive. The wait for the
+  // next request sleeps in poll() (httplib's own loop polls every few milliseconds), and each
+  // request must arrive whole before its deadline.
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = false;
+    if (!t_refuse_connection) {
+      using std::chrono::seconds;
+      SocketStream stream(sock, seconds(limits_.read_timeout_seconds),
+                          seconds(limits_.write_timeout_seconds));
+      auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+      for (size_t left = limits_.keep_alive_max_requests; left > 0; --left) {
+        if (!stream.has_buffered() &&
+            !wait_for_request(sock, seconds(limits_.keep_alive_timeout_seconds), stopping)) {
+          break;
+        }
+        stream.start_request(seconds(limits_.request_deadline_seconds));
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
+        if (!ok || closed)
+          break;
+      }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
   // httplib listens with a short backlog; a burst of EAs connecting at once needs more.
   void widen_backlog() {
     socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET) ::listen(sock, limits_.listen_backlog);
+    if (sock != INVALID_SOCKET)
+      ::listen(sock, limits_.listen_backlog);
   }
 
  private:
@@ -124,16 +184,20 @@ HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log
                        ServerLimits limits)
     : impl_(std::make_unique<Impl>(router, std::move(log), limits)) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
 common::Status HttpServer::bind(const std::string& host, int port) {
   // httplib reports only that binding failed; the probe gives the system's reason.
   if (port != 0) {
-    if (auto probe = probe_port(host, port); !probe) return probe;
+    if (auto probe = probe_port(host, port); !probe)
+      return probe;
   }
   if (port == 0) {
     port = impl_->bind_to_any_port(host);
-    if (port <= 0) return common::Status::failure("no free port");
+    if (port <= 0)
+      return common::Status::failure("no free port");
   } else if (!impl_->bind_to_port(host, port)) {
     return common::Status::failure(std::strerror(EADDRINUSE));
   }
@@ -142,12 +206,17 @@ common::Status HttpServer::bind(const std::string& host, int port) {
   return common::Status::success();
 }
 
-int HttpServer::port() const { return bound_port_; }
+int HttpServer::port() const {
+  return bound_port_;
+}
 
-bool HttpServer::serve() { return impl_->listen_after_bind(); }
+bool HttpServer::serve() {
+  return impl_->listen_after_bind();
+}
 
 void HttpServer::stop() {
-  if (impl_) impl_->stop();
+  if (impl_)
+    impl_->stop();
 }
 
 common::Status probe_port(const std::string& host, int port) {
@@ -170,7 +239,8 @@ common::Status probe_port(const std::string& host, int port) {
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     const bool bound = ::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!bound) error = std::strerror(errno);
+    if (!bound)
+      error = std::strerror(errno);
     ::close(fd);
     if (bound) {
       ::freeaddrinfo(found);

@@ -19,8 +19,15 @@ struct ServerLimits {
   // Requests served one after another on one kept-alive connection.
   size_t keep_alive_max_requests = 1'000'000;
   int keep_alive_timeout_seconds = 5;
+  // Each wait for request data, and the whole request from its first byte.
   int read_timeout_seconds = 5;
+  int request_deadline_seconds = 10;
+  int write_timeout_seconds = 5;
+  // Connections served at once (one thread each); a further one is closed at once.
+  size_t max_connections = 1024;
   int listen_backlog = 1024;
+  // Refuse with 403 any request whose Host or Origin names another machine.
+  bool local_callers_only = true;
 };
 
 // One HTTP/1.1 listener over the route table: each connection is served on a thread of its own,

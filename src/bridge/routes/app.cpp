@@ -15,6 +15,7 @@ http::Router create_app(ServiceContext& ctx) {
   route("POST", "/v1/master/signal", routes::master_signal);
   route("GET", "/v1/follower/orders", routes::follower_orders);
   route("POST", "/v1/follower/result", routes::follower_result);
+  route("POST", "/v1/follower/client-info", routes::follower_client_info);
   route("GET", "/v1/sessions", routes::sessions);
   route("GET", "/v1/diagnostics", routes::diagnostics);
   return router;

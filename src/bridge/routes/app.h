@@ -16,6 +16,7 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request);
 http::Reply master_signal(ServiceContext& ctx, const http::Request& request);
 http::Reply follower_orders(ServiceContext& ctx, const http::Request& request);
 http::Reply follower_result(ServiceContext& ctx, const http::Request& request);
+http::Reply follower_client_info(ServiceContext& ctx, const http::Request& request);
 http::Reply sessions(ServiceContext& ctx, const http::Request& request);
 http::Reply diagnostics(ServiceContext& ctx, const http::Request& request);
 }  // namespace routes

@@ -14,14 +14,16 @@ namespace {
 
 Json session_list(const ServiceContext& ctx) {
   Json list = Json::array();
-  for (const auto& session : ctx.sessions.list_all()) list.push_back(session->to_json());
+  for (const auto& session : ctx.sessions.list_all())
+    list.push_back(session->to_json());
   return list;
 }
 
 // A query parameter as a whole number in decimal; `fallback` when missing, unreadable or 0.
 std::int64_t query_number(const http::Request& request, const char* key, std::int64_t fallback) {
   auto text = request.query_value(key);
-  if (!text) return fallback;
+  if (!text)
+    return fallback;
   auto number = common::parse_whole_number(*text);
   return number && *number != 0 ? *number : fallback;
 }
@@ -46,9 +48,11 @@ http::Reply local_config(ServiceContext& ctx, const http::Request&) {
   const std::string user_key =
       common::trim(common::as_text_or_empty(config.value("user_key", Json())));
   std::string cloud_url = common::as_text_or_empty(config.value("cloud_url", Json()));
-  if (cloud_url.empty()) cloud_url = common::DEFAULT_CLOUD_URL_HTTP;
+  if (cloud_url.empty())
+    cloud_url = common::DEFAULT_CLOUD_URL_HTTP;
   cloud_url = common::trim(cloud_url);
-  if (!cloud_url.empty() && !cloud_url.ends_with('/')) cloud_url.push_back('/');
+  if (!cloud_url.empty() && !cloud_url.ends_with('/'))
+    cloud_url.push_back('/');
   return http::json_reply(
       200, Json{{"status", "success"}, {"user_key", user_key}, {"cloud_url", cloud_url}});
 }
@@ -69,16 +73,17 @@ http::Reply diagnostics(ServiceContext& ctx, const http::Request& request) {
   const std::int64_t limit = query_number(request, "limit", 100);
   Json queues = Json::array();
   for (const auto& follower : ctx.sessions.list_followers()) {
-    queues.push_back(Json{{"userKey", follower->userKey},
-                          {"account", follower->account},
-                          {"queue_depth", ctx.queues.peek_count(follower->userKey,
-                                                                follower->account)}});
+    queues.push_back(
+        Json{{"userKey", follower->userKey},
+             {"account", follower->account},
+             {"queue_depth", ctx.queues.peek_count(follower->userKey, follower->account)}});
   }
   Json events = Json::array();
-  for (const auto& event : ctx.events.recent(limit, since)) events.push_back(event.to_json());
-  return http::json_reply(
-      200, Json{{"events", std::move(events)}, {"queues", std::move(queues)},
-                {"sessions", session_list(ctx)}});
+  for (const auto& event : ctx.events.recent(limit, since))
+    events.push_back(event.to_json());
+  return http::json_reply(200, Json{{"events", std::move(events)},
+                                    {"queues", std::move(queues)},
+                                    {"sessions", session_list(ctx)}});
 }
 
 }  // namespace korvane::bridge::routes

@@ -15,7 +15,4 @@ Json body_or_empty_object(const http::Request& request);
 // The configuration as read now; a folder that cannot be created fails the request with 500.
 Json read_config_or_throw(ServiceContext& ctx);
 
-// At most the first `count` characters (code points) of UTF-8 text.
-std::string utf8_prefix(const std::string& text, size_t count);
-
 }  // namespace korvane::bridge::routes

@@ -52,9 +52,11 @@ Json build_payload(const Json& body, const std::string& user_key, const std::str
     payload["userID"] = user_key;
     const Json* order_data = common::first_member(body, {"orderData", "order_data"});
     payload["orderData"] = order_data ? *order_data : Json();
-    if (!account.empty()) payload["accountNumber"] = account;
+    if (!account.empty())
+      payload["accountNumber"] = account;
     for (const char* key : {"accountServer", "accountCompany"}) {
-      if (const Json* value = member(body, key)) payload[key] = *value;
+      if (const Json* value = member(body, key))
+        payload[key] = *value;
     }
   }
   payload.erase("cloudUrl");
@@ -74,8 +76,10 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   if (mode != "master" && mode != "follower") {
     return error_reply(400, "mode must be master or follower");
   }
-  if (user_key.empty() || user_key == "0000") return error_reply(400, "userKey required");
-  if (account.empty()) return error_reply(400, "account required");
+  if (user_key.empty() || user_key == "0000")
+    return error_reply(400, "userKey required");
+  if (account.empty())
+    return error_reply(400, "account required");
 
   if (cloud_url.empty()) {
     const Json config = read_config_or_throw(ctx);
@@ -87,8 +91,7 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
     const bool known = ctx.sessions.find_follower(user_key, account) != nullptr;
     if (!known && control.max_followers != -1 &&
         static_cast<std::int64_t>(local_follower_count(ctx, user_key)) >= control.max_followers) {
-      return error_reply(403,
-                         "本地跟单已达上限（" + std::to_string(control.max_followers) + "个）",
+      return error_reply(403, "本地跟单已达上限（" + std::to_string(control.max_followers) + "个）",
                          Json{{"max_followers", control.max_followers}});
     }
     if (account_refused(control.denied_accounts, account)) {
@@ -106,7 +109,8 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   ctx.log.service->info("Registered {} userKey={} account={} cloud={}", mode, user_key, account,
                         session->cloudUrl);
   return http::json_reply(
-      200, Json{{"status", "success"}, {"session", session->to_json()}, {"allowed", control.allowed}});
+      200,
+      Json{{"status", "success"}, {"session", session->to_json()}, {"allowed", control.allowed}});
 }
 
 http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
@@ -115,14 +119,16 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
   Json body;
   if (!parsed || parsed->is_null()) {
     if (!raw.empty()) {
-      ctx.log.service->warn("master/signal rejected: invalid JSON body={}", utf8_prefix(raw, 300));
+      ctx.log.service->warn("master/signal rejected: invalid JSON body={}",
+                            common::utf8_prefix(raw, 300));
       return error_reply(400, "invalid JSON");
     }
     body = Json::object();
   } else {
     body = std::move(*parsed);
   }
-  if (!body.is_object()) return error_reply(400, "JSON object required");
+  if (!body.is_object())
+    return error_reply(400, "JSON object required");
 
   const std::string user_key = member_text(body, {"userID", "userKey"});
   const std::string account = member_text(body, {"accountNumber", "account"});
@@ -142,12 +148,15 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
         user_key, account);
     return error_reply(503, "master not registered; re-attach EA or include cloudUrl in signal");
   }
-  if (user_key.empty()) return error_reply(400, "userID required");
+  if (user_key.empty())
+    return error_reply(400, "userID required");
 
   Json payload = build_payload(body, user_key, account);
   const Json& order_data = payload["orderData"];
-  if (order_data.is_null()) return error_reply(400, "orderData required");
-  if (!order_data.is_object()) return error_reply(400, "orderData must be object");
+  if (order_data.is_null())
+    return error_reply(400, "orderData required");
+  if (!order_data.is_object())
+    return error_reply(400, "orderData must be object");
   if (const Json* remove = member(order_data, "deleteOrder");
       remove != nullptr && !remove->is_null() && !remove->is_array()) {
     ctx.log.service->warn("master/signal rejected: deleteOrder must be list, got {}",
@@ -172,7 +181,8 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
   ctx.log.service->info("master/signal userKey={} local_followers={} allowed={}", user_key, filled,
                         control.allowed ? "True" : "False");
   const bool relayed = control.allowed && ctx.start_relay;
-  if (relayed) ctx.start_relay(cloud_url, std::move(payload));
+  if (relayed)
+    ctx.start_relay(cloud_url, std::move(payload));
   return http::json_reply(200, Json{{"status", "success"},
                                     {"local_followers", filled},
                                     {"cloud", relayed ? "async" : "skipped"},
@@ -186,21 +196,26 @@ http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
     return value ? std::string(*value) : std::string();
   };
   std::string user_key = non_empty_param("userKey");
-  if (user_key.empty()) user_key = non_empty_param("userID");
+  if (user_key.empty())
+    user_key = non_empty_param("userID");
   const std::string account = non_empty_param("account");
-  if (user_key.empty() || account.empty()) return http::raw_json_reply(200, "[]");
+  if (user_key.empty() || account.empty())
+    return http::raw_json_reply(200, "[]");
 
   const auto items = ctx.queues.pop_all(user_key, account);
-  if (items.empty()) return http::raw_json_reply(200, "[]");
+  if (items.empty())
+    return http::raw_json_reply(200, "[]");
   ctx.events.add("follower_poll", user_key, account, Json{{"items", items.size()}});
   // Each item's text was made once when it was queued; the reply only joins them.
   size_t size = 2;
-  for (const auto& item : items) size += item->compact.size() + 1;
+  for (const auto& item : items)
+    size += item->compact.size() + 1;
   std::string text;
   text.reserve(size + 1);
   text.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) text.push_back(',');
+    if (i != 0)
+      text.push_back(',');
     text.append(items[i]->compact);
   }
   text.push_back(']');

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/http_client.h"
+#include "common/json.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace korvane::bridge {
+
+// The outcome of a cloud operation: a success flag and the result (on failure, the failure
+// result the callers pass on or log).
+struct CloudResult {
+  bool ok = false;
+  Json result;
+};
+
+// The service's one client of the cloud service, shared by every thread. Base URLs may end in
+// any number of "/"; each operation removes them and appends its own path.
+class CloudClient {
+ public:
+  // `timeout_seconds` applies to opening each connection and to each wait for answer data.
+  CloudClient(std::shared_ptr<spdlog::logger> log, double timeout_seconds,
+              common::HttpClientOptions options = {});
+
+  CloudResult post_orders(const std::string& cloud_url, const Json& payload) const;
+  CloudResult get_orders(const std::string& cloud_url, const std::string& user_key,
+                         const std::string& account) const;
+  CloudResult post_client_info(const std::string& cloud_url, const Json& payload) const;
+  CloudResult heartbeat(const std::string& cloud_url, const std::string& user_key,
+                        const Json& sessions) const;
+
+ private:
+  std::shared_ptr<spdlog::logger> log_;
+  common::HttpClient http_;
+};
+
+// Percent-encodes what cannot stand in a URL path (the path's own "/" and sub-delimiters stay).
+std::string encode_path_segment(const std::string& text);
+
+}  // namespace korvane::bridge

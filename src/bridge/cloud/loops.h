@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/json.h"
+
+namespace korvane::bridge {
+
+struct ServiceContext;
+class SessionRegistry;
+
+inline constexpr std::chrono::seconds HEARTBEAT_INTERVAL{15};
+inline constexpr int MIN_POLL_INTERVAL_MS = 20;
+
+// The configured user key (trimmed), else the first registered session's real key, else "".
+std::string resolve_heartbeat_user_key(const Json& config, const SessionRegistry& sessions);
+
+// Whether a GetOrders answer holds anything to queue.
+bool has_signal(const Json& value);
+
+// One heartbeat: tells the cloud the local sessions and takes back the account control.
+void heartbeat_cycle(ServiceContext& ctx);
+// Heartbeats until the stop signal, `interval` apart (from the end of one to the next).
+void heartbeat_loop(ServiceContext& ctx, std::chrono::milliseconds interval = HEARTBEAT_INTERVAL);
+
+// One pass over the follower sessions, queueing what the cloud holds for each.
+void follower_poll_cycle(ServiceContext& ctx);
+// Polls the cloud for the followers until the stop signal; returns at once unless the
+// configuration enables it. `min_interval` is the floor of the configured pause.
+void follower_poll_loop(ServiceContext& ctx, std::chrono::milliseconds min_interval =
+                                                 std::chrono::milliseconds(MIN_POLL_INTERVAL_MS));
+
+}  // namespace korvane::bridge

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace korvane::testing {
+
+// A copy of the real KorvaneBridge executable in a temporary folder (so its bridge.log is its
+// own), with LOCALAPPDATA, APPDATA and HOME inside that folder.
+class BridgeProcess {
+ public:
+  BridgeProcess();
+  ~BridgeProcess();
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  const std::filesystem::path& exe() const { return exe_; }
+  std::filesystem::path log_file() const { return exe_.parent_path() / "bridge.log"; }
+  std::filesystem::path output_file() const { return dir_.path() / "output.txt"; }
+  std::filesystem::path config_file() const;
+
+  void write_config(const std::string& text) const;
+  void start();
+  // Starts and waits until GET /health answers on `port`; false if it never does.
+  bool start_and_wait(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void stop();
+  ChildProcess* process() { return process_.get(); }
+
+  // The lines of bridge.log, without their CR LF; `all_crlf` says whether every line had one.
+  std::vector<std::string> log_lines(bool* all_crlf = nullptr) const;
+  bool log_has(const std::string& fragment) const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path exe_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace korvane::testing
