@@ -1,6 +1,7 @@
 #include "launcher/core/terminal_discovery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -247,6 +248,35 @@ TEST(TerminalDiscovery, OneInstallReachedThroughTwoRootsIsExaminedOnce) {
   const auto found = discover_terminals();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, "mt4:" + found[0].path.filename().string());
+}
+
+TEST(TerminalDiscovery, LinkCyclesAndBrokenEntriesAreSkipped) {
+  DiscoveryEnv env;
+  const fs::path pf = env.program_files('c');
+  make_install(pf / "MetaTrader 5");
+  make_data_folder(pf / "MetaTrader 5", false, true);
+  fs::create_directory_symlink(".", pf / "Meta Cycle");  // reaches the install again, endlessly
+  const fs::path roots = env.app_data_terminals();
+  fs::create_symlink("self", roots / "self");  // a link to itself
+  fs::create_symlink("missing", roots / "dangling");
+  make_data_folder(roots / "OriginIsAFolder", true, false);
+  fs::create_directories(roots / "OriginIsAFolder" / "origin.txt");
+
+  const auto found = discover_terminals();
+  ASSERT_EQ(ids_of(found), (std::vector<std::string>{"mt4:OriginIsAFolder", "mt5:MetaTrader 5"}));
+  EXPECT_EQ(found[1].path, env.prefix() / "dosdevices" / "c:" / "Program Files" / "MetaTrader 5");
+}
+
+TEST(TerminalDiscovery, UnreadableFoldersAreSkipped) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind root";
+  DiscoveryEnv env;
+  make_data_folder(env.app_data_terminals() / "Locked", true, false);
+  make_data_folder(env.app_data_terminals() / "Open", true, false);
+  make_data_folder(env.program_data_terminals() / "Machine", false, true);
+  fs::permissions(env.app_data_terminals() / "Locked", fs::perms::none);
+  fs::permissions(env.program_files('c'), fs::perms::none);
+  EXPECT_EQ(ids_of(discover_terminals()), (std::vector<std::string>{"mt4:Open", "mt5:Machine"}));
 }
 
 TEST(TerminalDiscovery, SharedIdsTakeTheirOwnPathSuffix) {
