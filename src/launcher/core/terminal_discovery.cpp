@@ -66,9 +66,9 @@ std::string last_component(std::string_view text) {
   const auto end = text.find_last_not_of("\\/");
   if (end == std::string_view::npos)
     return {};
-  const auto start = text.find_last_of("\\/", end);
-  return std::string(text.substr(start == std::string_view::npos ? 0 : start + 1,
-                                 end - (start == std::string_view::npos ? 0 : start + 1) + 1));
+  text = text.substr(0, end + 1);
+  const auto separator = text.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? text : text.substr(separator + 1));
 }
 
 std::string own_name(const fs::path& folder) {
@@ -78,7 +78,8 @@ std::string own_name(const fs::path& folder) {
 bool lies_in(const fs::path& path, const fs::path& folder) {
   const fs::path p = path.lexically_normal();
   const fs::path f = folder.lexically_normal();
-  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  // A trailing separator leaves an empty last element in the folder's path.
+  const auto fi = std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first;
   return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
 }
 
