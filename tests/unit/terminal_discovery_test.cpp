@@ -227,14 +227,14 @@ TEST(TerminalDiscovery, InstallsPortableAndThroughTheOriginMap) {
   EXPECT_EQ(found[1].path, env.prefix() / "dosdevices" / "c:" / "Program Files" / "Portable MT4");
 }
 
-TEST(TerminalDiscovery, OriginMapOnlyInstallKeepsTheRootLabel) {
-  // The data folder is reached once through its root and again through the install; the root
-  // record wins, and the install's own name never replaces the label from origin.txt.
+TEST(TerminalDiscovery, DataFolderReachedThroughRootAndInstallIsReturnedOnce) {
+  // Reached through its root (label from origin.txt, trimmed) and again through the install
+  // (label from the install folder's own name, with its leading blank): the root record wins.
   DiscoveryEnv env;
-  make_install(env.program_files('c') / "Acme MT5");
+  make_install(env.program_files('c') / " Acme MT5");
   const fs::path data = env.app_data_terminals() / "DATA";
   make_data_folder(data, false, true);
-  write_file(data / "origin.txt", "C:\\Program Files\\Acme MT5\\\r\n");
+  write_file(data / "origin.txt", "C:\\Program Files\\ Acme MT5\\\r\n");
   EXPECT_EQ(labels_of(discover_terminals()), std::vector<std::string>{"MT5 · Acme MT5"});
 }
 
