@@ -8,13 +8,11 @@ namespace korvane::launcher {
 namespace fs = std::filesystem;
 
 fs::path resource_dir() {
-  if (auto dir = platform::env_value("KORVANE_RESOURCE_DIR"))
-    return fs::path(*dir);
+  if (auto dir = platform::env_value("KORVANE_RESOURCE_DIR")) return fs::path(*dir);
   const fs::path installed =
       platform::executable_path().parent_path().parent_path() / KORVANE_INSTALL_RESOURCE_SUBDIR;
   std::error_code ec;
-  if (fs::is_directory(installed, ec))
-    return installed;
+  if (fs::is_directory(installed, ec)) return installed;
   return fs::path(KORVANE_SOURCE_RESOURCE_DIR);
 }
 
