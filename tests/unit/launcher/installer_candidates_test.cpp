@@ -20,7 +20,8 @@ struct File {
 
 std::vector<std::string> ranked(const std::vector<File>& files) {
   testing::TempDir dir;
-  for (const auto& file : files) testing::write_file(dir / file.path, std::string(file.size, 'x'));
+  for (const auto& file : files)
+    testing::write_file(dir / file.path, std::string(file.size, 'x'));
   std::vector<std::string> names;
   for (const auto& path : installer_candidates(dir.path())) {
     names.push_back(fs::relative(path, dir.path()).string());
@@ -49,7 +50,8 @@ TEST(InstallerCandidates, SetupNamesFirstThenLargerFiles) {
       {"no executable", {{"readme.txt", 5}, {"Korvane-Setup.zip", 9}}, {}},
       {"equal sizes keep the list order", {{"b.exe", 5}, {"a.exe", 5}}, {"a.exe", "b.exe"}},
   }};
-  for (const auto& c : cases) EXPECT_EQ(ranked(c.files), c.order) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ranked(c.files), c.order) << c.name;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST_F(PendingReinstallTest, WritesTheMarkerByteForByte) {
 }
 
 TEST_F(PendingReinstallTest, OwnVersionWhenNoneOrEmptyIsGiven) {
-  for (std::optional<std::string_view> version : {std::optional<std::string_view>(),
-                                                  std::optional<std::string_view>("")}) {
+  for (std::optional<std::string_view> version :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
     mark_pending_ea_reinstall({"master"}, version);
     EXPECT_NE(read_file(marker).find("\"bridge_version\": \"1.2.20\""), std::string::npos);
   }
@@ -95,7 +95,8 @@ TEST_F(PendingReinstallTest, ReadingKeepsOnlyEaKindsAndTheRestAsStored) {
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(marker, ec);
-    if (c.content) write_file(marker, *c.content);
+    if (c.content)
+      write_file(marker, *c.content);
     auto read = read_pending_ea_reinstall();
     if (c.expected) {
       ASSERT_TRUE(read.has_value()) << c.name;
