@@ -61,7 +61,9 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
 
 std::optional<Json> parse_json(std::string_view text) {
   // The parser skips one leading byte-order mark itself and, in strict mode, refuses anything
-  // after the value but white space; an embedded NUL byte is therefore refused too.
+  // after the value but white space. It takes a NUL byte for the end of the input, though, and
+  // no valid JSON text holds one, so any NUL makes the text not JSON.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -17,7 +17,7 @@ bool is_json_content_type(std::string_view content_type) {
   if (media == "application/json") return true;
   constexpr std::string_view kApplication = "application/";
   constexpr std::string_view kSuffix = "+json";
-  return media.size() > kApplication.size() + kSuffix.size() - 1 &&
+  return media.size() > kApplication.size() + kSuffix.size() &&
          media.starts_with(kApplication) && media.ends_with(kSuffix);
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+// A program started by a test, with its own environment additions, its output in a file, and
+// killed when the object goes (if it still runs).
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& exe, std::vector<std::string> args,
+               std::map<std::string, std::string> env, const std::filesystem::path& output_file);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status once the program ends within `timeout`, else nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Polls GET http://127.0.0.1:port/health until it answers 200 or the time runs out.
+bool wait_for_health(int port, std::chrono::milliseconds timeout);
+
+}  // namespace korvane::testing

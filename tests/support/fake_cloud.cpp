@@ -1,0 +1,285 @@
+#include "support/fake_cloud.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+namespace korvane::testing {
+namespace {
+
+constexpr std::string_view LOOPBACK = "127.0.0.1";
+// Enough threads that held and kept-alive connections never starve new ones.
+constexpr std::size_t SERVER_THREADS = 64;
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int local_port(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  if (address.ss_family != AF_INET)
+    return -1;
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+bool is_connected(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+}
+
+FakeRequest record_of(const httplib::Request& request) {
+  FakeRequest record;
+  record.method = request.method;
+  record.path = request.path;
+  if (auto mark = request.target.find('?'); mark != std::string::npos) {
+    record.query = request.target.substr(mark + 1);
+  }
+  for (const auto& [name, value] : request.headers)
+    record.headers.emplace_back(name, value);
+  record.body = request.body;
+  record.arrived = std::chrono::steady_clock::now();
+  record.peer_port = request.remote_port;
+  return record;
+}
+
+}  // namespace
+
+FakeAnswer FakeAnswer::json(std::string body, int status) {
+  FakeAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+FakeAnswer FakeAnswer::text(std::string body, int status) {
+  FakeAnswer answer = json(std::move(body), status);
+  answer.content_type = "text/plain; charset=utf-8";
+  return answer;
+}
+
+FakeAnswer FakeAnswer::redirect(std::string location, int status) {
+  FakeAnswer answer = text("", status);
+  answer.headers.emplace_back("Location", std::move(location));
+  return answer;
+}
+
+FakeAnswer FakeAnswer::silence() {
+  FakeAnswer answer;
+  answer.no_answer = true;
+  return answer;
+}
+
+std::string FakeRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignore_case(key, name))
+      return value;
+  }
+  return "";
+}
+
+FakeCloud::FakeCloud() : scheme_("http") {
+  start(std::make_unique<httplib::Server>());
+}
+
+FakeCloud::FakeCloud(const Tls& tls) : scheme_("https") {
+  start(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str()));
+}
+
+void FakeCloud::start(std::unique_ptr<httplib::Server> server) {
+  // A client that hangs up mid-answer must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!server->is_valid())
+    throw std::runtime_error("fake cloud: the server could not be set up");
+  server->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(100000);
+  server->set_keep_alive_timeout(60);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  };
+  server->Get(".*", handler);
+  server->Post(".*", handler);
+  server->Put(".*", handler);
+  server->Patch(".*", handler);
+  server->Delete(".*", handler);
+  server->Options(".*", handler);
+  int listening = -1;
+  server->set_socket_options([&listening](int fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    listening = fd;
+  });
+  port_ = server->bind_to_any_port(std::string(LOOPBACK));
+  if (port_ <= 0)
+    throw std::runtime_error("fake cloud: no free port");
+  // The library listens with a backlog of 5; a burst of parallel connects beyond it would be
+  // dropped and retried by the kernel a second later.
+  ::listen(listening, SOMAXCONN);
+  server_ = std::move(server);
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // The server must be running before anyone can stop it; the library offers no readiness wait.
+  while (!server_->is_running())
+    std::this_thread::yield();
+}
+
+FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->stop();
+  // Kept-alive connections would otherwise hold their server threads until their idle time-out.
+  close_client_connections();
+  listener_.join();
+}
+
+// The accepted sockets of this server are the connected ones whose own port is the server's.
+void FakeCloud::close_client_connections() const {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+      continue;
+    if (local_port(fd) == port_ && is_connected(fd))
+      ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+std::string FakeCloud::url() const {
+  return scheme_ + "://" + std::string(LOOPBACK) + ":" + std::to_string(port_) + "/";
+}
+
+std::string FakeCloud::url(std::string_view path) const {
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  return url() + std::string(path);
+}
+
+void FakeCloud::answer(const std::string& path, FakeAnswer answer) {
+  answer_sequence(path, {std::move(answer)});
+}
+
+void FakeCloud::answer_sequence(const std::string& path, std::vector<FakeAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  answers_[path] = std::move(answers);
+}
+
+std::vector<FakeRequest> FakeCloud::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<FakeRequest> FakeCloud::requests_to(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<FakeRequest> matching;
+  for (const auto& request : requests_) {
+    if (request.path == path)
+      matching.push_back(request);
+  }
+  return matching;
+}
+
+std::size_t FakeCloud::connection_count() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& request : requests_)
+    ports.insert(request.peer_port);
+  return ports.size();
+}
+
+bool FakeCloud::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::optional<FakeAnswer> FakeCloud::next_answer(const std::string& path) {
+  auto found = answers_.find(path);
+  if (found == answers_.end() || found->second.empty())
+    return std::nullopt;
+  auto& sequence = found->second;
+  FakeAnswer answer = sequence.front();
+  if (sequence.size() > 1)
+    sequence.erase(sequence.begin());
+  return answer;
+}
+
+bool FakeCloud::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, duration, [&] { return stopping_; });
+}
+
+void FakeCloud::wait_until_stopped() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_; });
+}
+
+void FakeCloud::handle(const httplib::Request& request, httplib::Response& response) {
+  std::optional<FakeAnswer> programmed;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(record_of(request));
+    programmed = next_answer(request.path);
+  }
+  changed_.notify_all();
+
+  if (!programmed) {
+    response.status = 404;
+    response.set_content("", "text/plain");
+    return;
+  }
+  const FakeAnswer& answer = *programmed;
+  if (answer.no_answer) {
+    wait_until_stopped();
+    response.status = 503;
+    response.set_header("Connection", "close");
+    return;
+  }
+  if (answer.delay.count() > 0 && !pause(answer.delay)) {
+    response.status = 503;
+    response.set_header("Connection", "close");
+    return;
+  }
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers)
+    response.set_header(name, value);
+  if (answer.pieces.empty()) {
+    response.set_content(answer.body, answer.content_type.c_str());
+    return;
+  }
+  std::size_t total = 0;
+  for (const auto& piece : answer.pieces)
+    total += piece.size();
+  auto next = std::make_shared<std::size_t>(0);
+  response.set_content_provider(total, answer.content_type,
+                                [this, pieces = answer.pieces, delay = answer.piece_delay, next](
+                                    std::size_t, std::size_t, httplib::DataSink& sink) {
+                                  if (*next >= pieces.size() || !pause(delay))
+                                    return false;
+                                  const std::string& piece = pieces[(*next)++];
+                                  return sink.write(piece.data(), piece.size());
+                                });
+}
+
+}  // namespace korvane::testing

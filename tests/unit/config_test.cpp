@@ -1,0 +1,133 @@
+#include "common/config.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/folders.h"
+#include "support/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").c_str()};
+  ScopedEnv roaming{"APPDATA", (dir.path() / "roaming").c_str()};
+
+  fs::path config_file() const { return dir.path() / "local/Korvane/Bridge/bridge_config.json"; }
+  fs::path mirror_file() const {
+    return dir.path() / "roaming/MetaQuotes/Terminal/Common/Files/Korvane_userkey.txt";
+  }
+};
+
+TEST_F(ConfigTest, MissingFileGivesTheEightDefaultsInOrder) {
+  auto config = common::load_config();
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->dump(),
+            R"({"host":"127.0.0.1","port":18765,"poll_interval_ms":80,"cloud_timeout":5,)"
+            R"("cloud_url":"https://cloud.korvane.com/","user_key":"","install_id":"","is_guest":false})");
+  EXPECT_TRUE(fs::is_directory(config_file().parent_path())) << "the folder is created";
+}
+
+TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndASaveWritesDefaultsPlusUpdate) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"array", "[1,2]"},         {"null", "null"},          {"number", "42"},
+      {"invalid JSON", "{\"a\":"}, {"invalid UTF-8", "{\"user_key\": \"\xff\xfe\"}"},
+      {"trailing text", "{} x"},  {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    write_file(config_file(), text);
+    auto config = common::load_config();
+    ASSERT_TRUE(config.ok()) << name;
+    EXPECT_EQ(*config, common::default_config()) << name;
+
+    ASSERT_TRUE(common::save_config({{"install_id", "abc"}}).ok) << name;
+    Json expected = common::default_config();
+    expected["install_id"] = "abc";
+    EXPECT_EQ(read_file(config_file()), common::format_config_file(expected)) << name;
+  }
+}
+
+TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {
+  write_file(config_file(),
+             "{\"port\": 19000, \"custom\": {\"a\": [1, 2]}, \"user_key\": \"old\", \"mt4_port\": 0}");
+  ASSERT_TRUE(common::save_config({{"user_key", "新钥匙"}, {"added", true}}).ok);
+  EXPECT_EQ(read_file(config_file()),
+            "{\r\n"
+            "  \"host\": \"127.0.0.1\",\r\n"
+            "  \"port\": 19000,\r\n"
+            "  \"poll_interval_ms\": 80,\r\n"
+            "  \"cloud_timeout\": 5,\r\n"
+            "  \"cloud_url\": \"https://cloud.korvane.com/\",\r\n"
+            "  \"user_key\": \"新钥匙\",\r\n"
+            "  \"install_id\": \"\",\r\n"
+            "  \"is_guest\": false,\r\n"
+            "  \"custom\": {\r\n"
+            "    \"a\": [\r\n"
+            "      1,\r\n"
+            "      2\r\n"
+            "    ]\r\n"
+            "  },\r\n"
+            "  \"mt4_port\": 0,\r\n"
+            "  \"added\": true\r\n"
+            "}");
+  // Nothing but the file is left in the folder: the temporary file was renamed over it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config_file().parent_path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConfigTest, UserKeyMirrorFollowsSavesThatCarryTheKey) {
+  ASSERT_TRUE(common::save_config({{"user_key", "  K-123 \t"}}).ok);
+  EXPECT_EQ(read_file(mirror_file()), "K-123\r\n");
+  EXPECT_EQ((*common::load_config())["user_key"], "  K-123 \t") << "the file keeps it untrimmed";
+
+  ASSERT_TRUE(common::save_config({{"cloud_url", "https://x/"}}).ok);
+  EXPECT_EQ(read_file(mirror_file()), "K-123\r\n") << "a save without user_key leaves it";
+
+  for (const Json& empty : {Json(""), Json(nullptr), Json(false)}) {
+    ASSERT_TRUE(common::save_config({{"user_key", "K"}}).ok);
+    ASSERT_TRUE(common::save_config({{"user_key", empty}}).ok);
+    EXPECT_FALSE(fs::exists(mirror_file())) << empty.dump();
+    EXPECT_TRUE(fs::is_directory(mirror_file().parent_path())) << empty.dump();
+  }
+}
+
+TEST_F(ConfigTest, MirrorGoesToEveryWinePrefixWithoutAppData) {
+  ScopedEnv no_appdata("APPDATA", nullptr);
+  ScopedEnv prefix("WINEPREFIX", (dir.path() / "prefix").c_str());
+  ASSERT_TRUE(common::save_config({{"user_key", "K9"}}).ok);
+  const auto dirs = common::metaquotes_common_files_dirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0], dir.path() / "prefix/drive_c/users" / platform::user_name() /
+                        "AppData/Roaming/MetaQuotes/Terminal/Common/Files");
+  EXPECT_EQ(read_file(dirs[0] / "Korvane_userkey.txt"), "K9\r\n");
+}
+
+TEST_F(ConfigTest, FailuresReachTheCallerAndLeaveTheMirror) {
+  ASSERT_TRUE(common::save_config({{"user_key", "KEEP"}}).ok);
+  // A folder in the file's place cannot be replaced by a rename, even by root.
+  fs::remove(config_file());
+  fs::create_directories(config_file() / "child");
+  auto saved = common::save_config({{"user_key", "NEW"}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_FALSE(saved.error.empty());
+  EXPECT_EQ(read_file(mirror_file()), "KEEP\r\n");
+
+  // A configuration folder that cannot be created fails loading too.
+  write_file(dir.path() / "blocker", "");
+  ScopedEnv blocked("LOCALAPPDATA", (dir.path() / "blocker").c_str());
+  EXPECT_FALSE(common::load_config().ok());
+  EXPECT_FALSE(common::save_config({}).ok);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "bridge/control_state.h"
+#include "bridge/event_log.h"
+#include "bridge/order_queue_store.h"
+#include "bridge/session_registry.h"
+
+namespace korvane::bridge {
+namespace {
+
+Json order(int n) { return Json{{"orderData", {{"sendorder", {{"n", n}}}}}}; }
+Json close_order(int n) { return Json{{"orderData", {{"deleteOrder", {n}}}}}; }
+
+std::vector<Json> values(const std::vector<QueueItemPtr>& items) {
+  std::vector<Json> out;
+  for (const auto& item : items) out.push_back(item->value);
+  return out;
+}
+
+struct DropCase {
+  const char* name;
+  int leading_closes;  // the oldest items that are close signals
+  int total_closes;    // 200 means the whole queue
+  bool new_is_close;
+  Json expected_removed;
+  bool dropped_close;
+};
+
+TEST(OrderQueueStore, FullQueueDropsTheOldestItemThatIsNotACloseSignal) {
+  const DropCase cases[] = {
+      {"no close signals", 0, 0, false, order(0), false},
+      {"three oldest are closes", 3, 3, false, order(3), false},
+      {"all closes, new order", 200, 200, false, close_order(0), true},
+      {"all closes, new close", 200, 200, true, close_order(0), true},
+  };
+  for (const auto& c : cases) {
+    EventLog events;
+    OrderQueueStore queues(events);
+    std::vector<Json> pushed;
+    for (int i = 0; i < 200; ++i) {
+      pushed.push_back(i < c.leading_closes ? close_order(i) : order(i));
+      EXPECT_EQ(queues.push("K", "A", make_queue_item(pushed.back())), size_t(i + 1));
+    }
+    EXPECT_TRUE(events.recent().empty()) << c.name << ": no drop before the queue is full";
+    const Json newest = c.new_is_close ? close_order(999) : order(999);
+    EXPECT_EQ(queues.push("K", "A", make_queue_item(newest)), 200u) << c.name;
+
+    auto remaining = values(queues.pop_all("K", "A"));
+    ASSERT_EQ(remaining.size(), 200u) << c.name;
+    EXPECT_EQ(remaining.back(), newest) << c.name << ": the newest item is always accepted";
+    EXPECT_EQ(std::count(remaining.begin(), remaining.end(), c.expected_removed), 0) << c.name;
+    pushed.erase(std::find(pushed.begin(), pushed.end(), c.expected_removed));
+    pushed.push_back(newest);
+    EXPECT_EQ(remaining, pushed) << c.name << ": the others keep their order";
+
+    auto recorded = events.recent();
+    ASSERT_EQ(recorded.size(), 1u) << c.name;
+    EXPECT_EQ(recorded[0].type, "queue_drop");
+    EXPECT_EQ(recorded[0].userKey, "K");
+    EXPECT_EQ(recorded[0].account, "A");
+    EXPECT_EQ(recorded[0].detail, (Json{{"reason", "queue_full"}, {"dropped_close", c.dropped_close}}))
+        << c.name;
+  }
+}
+
+TEST(OrderQueueStore, QueuesAreKeptApartAndEmptiedByPop) {
+  EventLog events;
+  OrderQueueStore queues(events);
+  EXPECT_TRUE(queues.pop_all("K", "never").empty());
+  EXPECT_EQ(queues.peek_count("K", "never"), 0u);
+  auto item = make_queue_item(order(1));
+  queues.push("K", "A", item);
+  queues.push("K", "B", item);
+  EXPECT_EQ(queues.peek_count("K", "A"), 1u);
+  auto taken = queues.pop_all("K", "A");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].get(), item.get()) << "one shared item, never copied";
+  EXPECT_TRUE(queues.pop_all("K", "A").empty());
+  EXPECT_EQ(queues.peek_count("K", "B"), 1u);
+}
+
+TEST(OrderQueueStore, CloseSignalTest) {
+  const std::pair<Json, bool> cases[] = {
+      {close_order(1), true},
+      {Json{{"orderData", {{"deleteOrder", Json::array()}}}}, false},
+      {Json{{"orderData", {{"deleteOrder", "x"}}}}, true},
+      {Json{{"orderData", "text"}}, false},
+      {Json::array({close_order(1)}), false},
+      {order(1), false},
+  };
+  for (const auto& [item, close] : cases) EXPECT_EQ(is_close_signal(item), close) << item.dump();
+}
+
+TEST(EventLog, RecentWindowsOverARingOf200) {
+  EventLog events;
+  for (int i = 0; i < 250; ++i) events.add("fanout", "K");
+  struct Case {
+    std::int64_t limit, since, first, last;
+  };
+  const Case cases[] = {{200, 0, 51, 250}, {200, 240, 241, 250}, {5, 0, 246, 250},
+                        {0, 0, 51, 250},   {200, 250, 0, 0},     {200, 999, 0, 0},
+                        {200, 10, 51, 250}};
+  for (const auto& c : cases) {
+    auto got = events.recent(c.limit, c.since);
+    const std::string name = "limit " + std::to_string(c.limit) + " since " + std::to_string(c.since);
+    if (c.first == 0) {
+      EXPECT_TRUE(got.empty()) << name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), size_t(c.last - c.first + 1)) << name;
+    EXPECT_EQ(got.front().seq, c.first) << name;
+    EXPECT_EQ(got.back().seq, c.last) << name;
+  }
+  auto one = events.recent(1).front().to_json();
+  EXPECT_EQ(one["detail"], Json::object());
+  EXPECT_EQ(one["account"], "");
+  EXPECT_GT(one["ts"].get<double>(), 1.7e9);
+}
+
+TEST(ControlStateStore, UpdatesMergeMemberByMember) {
+  struct Case {
+    const char* name;
+    Json update;
+    bool allowed;
+    std::int64_t quota;
+    Json denied;
+    std::string user_key;
+  };
+  const Json denied = Json::array({{{"account", "9"}}});
+  // Each row starts from allowed=false, quota 3, one refused account, key "OLD".
+  const Case cases[] = {
+      {"quota text not a number", {{"max_followers", "many"}}, false, 3, denied, "OLD"},
+      {"quota null", {{"max_followers", nullptr}}, false, 3, denied, "OLD"},
+      {"quota 7.9", {{"max_followers", 7.9}}, false, 7, denied, "OLD"},
+      {"quota -7.9", {{"max_followers", -7.9}}, false, -7, denied, "OLD"},
+      {"quota text -1", {{"max_followers", " -1 "}}, false, -1, denied, "OLD"},
+      {"quota true", {{"max_followers", true}}, false, 1, denied, "OLD"},
+      {"denied as object", {{"denied_accounts", {{"account", "1"}}}}, false, 3, denied, "OLD"},
+      {"denied emptied", {{"denied_accounts", Json::array()}}, false, 3, Json::array(), "OLD"},
+      {"allowed text false", {{"allowed", "false"}}, true, 3, denied, "OLD"},
+      {"allowed 0", {{"allowed", 0}, {"user_key", "NEW"}}, false, 3, denied, "NEW"},
+      {"empty user key kept", {{"allowed", true}, {"user_key", ""}}, true, 3, denied, "OLD"},
+  };
+  for (const auto& c : cases) {
+    ControlStateStore store;
+    store.update({{"allowed", false}, {"max_followers", 3}, {"denied_accounts", denied},
+                  {"user_key", "OLD"}});
+    const double before = store.get().updated_at;
+    store.update(c.update);
+    const ControlState state = store.get();
+    EXPECT_EQ(state.allowed, c.allowed) << c.name;
+    EXPECT_EQ(state.max_followers, c.quota) << c.name;
+    EXPECT_EQ(state.denied_accounts, c.denied) << c.name;
+    EXPECT_EQ(state.user_key, c.user_key) << c.name;
+    EXPECT_GE(state.updated_at, before) << c.name;
+  }
+  ControlState initial = ControlStateStore().get();
+  EXPECT_TRUE(initial.allowed);
+  EXPECT_EQ(initial.max_followers, 5);
+  EXPECT_EQ(initial.updated_at, 0);
+}
+
+TEST(SessionRegistry, ReRegistrationReplacesInPlace) {
+  SessionRegistry registry;
+  registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "1"},
+                             {"cloudUrl", "https://a//"}});
+  registry.register_session({{"mode", "master"}, {"userKey", "K"}, {"account", "1"}});
+  registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "2"}});
+  auto first = registry.get("follower:K:1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->cloudUrl, "https://a/");
+  EXPECT_EQ(registry.get("master:K:1")->cloudUrl, "/") << "an empty cloud URL becomes /";
+
+  registry.register_session({{"mode", "follower"}, {"userKey", "K"}, {"account", "1"},
+                             {"cloudUrl", "https://b"}, {"accountServer", "Srv"}});
+  EXPECT_EQ(first->cloudUrl, "https://a/") << "a stored record never changes";
+  auto all = registry.list_all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]->session_id, "follower:K:1");
+  EXPECT_EQ(all[0]->cloudUrl, "https://b/");
+  EXPECT_EQ(all[0]->accountServer, "Srv");
+  EXPECT_EQ(all[0]->accountCompany, "");
+  EXPECT_EQ(registry.followers_of("K").front()->cloudUrl, "https://b/");
+  EXPECT_EQ(registry.list_followers().size(), 2u);
+  EXPECT_EQ(registry.follower_count(), 2u);
+  EXPECT_EQ(registry.find_follower("K", "2")->account, "2");
+  EXPECT_EQ(registry.find_follower("K", "3"), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::bridge
