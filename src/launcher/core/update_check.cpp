@@ -1,0 +1,184 @@
+#include "launcher/core/update_check.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/http_client.h"
+#include "common/json_rules.h"
+#include "common/strings.h"
+#include "launcher/core/update_role.h"
+#include "launcher/core/update_support.h"
+#include "launcher/core/url_query.h"
+#include "launcher/core/version_order.h"
+
+namespace korvane::launcher {
+
+using common::as_text;
+using common::member;
+using common::member_non_empty;
+
+namespace {
+
+std::chrono::milliseconds to_millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+std::string version_url(std::string_view base_url, std::string_view role,
+                        std::string_view user_key) {
+  std::string url = std::string(base_url) +
+                    "api/version/bridge?current_version=" + percent_encode(LOCAL_BRIDGE_VERSION) +
+                    "&role=" + percent_encode(role);
+  if (!user_key.empty())
+    url += "&userKey=" + percent_encode(user_key);
+  return url;
+}
+
+// The answer as a JSON value, or the text of why there is none.
+common::Result<Json> fetch_answer(const std::string& url, double timeout_seconds) {
+  common::HttpClientOptions options;
+  options.timeout = to_millis(timeout_seconds);
+  common::HttpClient client(options);
+  common::HttpRequest request;
+  request.url = url;
+  request.follow_redirects = true;
+  auto response = client.send(request);
+  if (!response)
+    return common::Result<Json>::failure(response.error());
+  if (response->status >= 400) {
+    return common::Result<Json>::failure("HTTP " + std::to_string(response->status));
+  }
+  const std::string body = common::sanitize_utf8(response->body);
+  if (body.empty())
+    return common::Result<Json>::success(Json::object());
+  auto parsed = common::parse_json(body);
+  if (!parsed)
+    return common::Result<Json>::failure("invalid JSON in response");
+  return common::Result<Json>::success(std::move(*parsed));
+}
+
+std::vector<std::string> reinstall_kinds(const Json& answer, std::string_view role) {
+  std::vector<std::string> kinds;
+  if (const Json* listed = member(answer, "ea_reinstall_kinds");
+      listed != nullptr && listed->is_array()) {
+    for (const Json& entry : *listed) {
+      std::string kind = common::to_lower_ascii(common::trim(as_text(entry)));
+      if (kind == EA_KIND_MASTER || kind == EA_KIND_FOLLOWER)
+        kinds.push_back(std::move(kind));
+    }
+  }
+  if (kinds.empty() && member_non_empty(answer, "requires_ea_reinstall")) {
+    if (role == ROLE_FOLLOWER) {
+      kinds = {std::string(EA_KIND_FOLLOWER)};
+    } else {
+      kinds = {std::string(EA_KIND_MASTER), std::string(EA_KIND_FOLLOWER)};
+    }
+  }
+  if (role == ROLE_FOLLOWER)
+    std::erase_if(kinds, [](const auto& k) { return k != EA_KIND_FOLLOWER; });
+  return kinds;
+}
+
+void apply_answer(const Json& answer, UpdateInfo& info) {
+  const std::string own_version(LOCAL_BRIDGE_VERSION);
+  info.latest_version =
+      member_non_empty(answer, "latest_version") ? as_text(answer["latest_version"]) : own_version;
+  info.needs_update = member_non_empty(answer, "needs_update") ||
+                      version_needs_update(own_version, info.latest_version);
+  if (member_non_empty(answer, "update_url"))
+    info.update_url = as_text(answer["update_url"]);
+  if (member_non_empty(answer, "message")) {
+    info.message = as_text(answer["message"]);
+  } else if (member_non_empty(answer, "description")) {
+    info.message = as_text(answer["description"]);
+  }
+  if (member_non_empty(answer, "current_version")) {
+    info.current_version = as_text(answer["current_version"]);
+  }
+  if (const Json* changelog = member(answer, "changelog");
+      changelog != nullptr && changelog->is_object()) {
+    info.changelog = *changelog;
+  }
+  info.ea_reinstall_kinds = reinstall_kinds(answer, info.role);
+  info.requires_ea_reinstall =
+      !info.ea_reinstall_kinds.empty() || member_non_empty(answer, "requires_ea_reinstall");
+  if (member_non_empty(answer, "channel")) {
+    std::string channel = common::to_lower_ascii(common::trim(as_text(answer["channel"])));
+    if (!channel.empty())
+      info.channel = std::move(channel);
+  }
+}
+
+}  // namespace
+
+Json update_info_to_json(const UpdateInfo& info) {
+  Json kinds = Json::array();
+  for (const auto& kind : info.ea_reinstall_kinds)
+    kinds.push_back(kind);
+  return Json{{"needs_update", info.needs_update},
+              {"current_version", info.current_version},
+              {"latest_version", info.latest_version},
+              {"update_url", info.update_url},
+              {"message", info.message},
+              {"error", info.error ? Json(*info.error) : Json(nullptr)},
+              {"role", info.role},
+              {"bridge_running_version", info.bridge_running_version},
+              {"changelog", info.changelog ? *info.changelog : Json(nullptr)},
+              {"requires_ea_reinstall", info.requires_ea_reinstall},
+              {"ea_reinstall_kinds", std::move(kinds)},
+              {"channel", info.channel}};
+}
+
+std::string running_bridge_version(double timeout_seconds) {
+  common::HttpClientOptions options;
+  options.timeout = to_millis(timeout_seconds);
+  common::HttpClient client(options);
+  auto response = client.get("http://127.0.0.1:18765/health");
+  if (!response || response->status != 200)
+    return {};
+  auto body = common::parse_json(common::sanitize_utf8(response->body));
+  if (!body || !body->is_object() || common::member_text(*body, {"status"}) != "ok")
+    return {};
+  return member_non_empty(*body, "version") ? as_text((*body)["version"]) : std::string();
+}
+
+UpdateInfo check_bridge_update(double timeout_seconds,
+                               std::optional<std::string_view> launcher_role,
+                               const RunningVersionProbe& probe) {
+  UpdateInfo info;
+  info.current_version = std::string(LOCAL_BRIDGE_VERSION);
+  info.latest_version = info.current_version;
+  info.role = update_role(launcher_role);
+  const std::string base_url = cloud_base_url();
+  info.update_url = default_download_url(base_url, info.role);
+  const UpdateInfo defaults = info;
+  try {
+    if (probe)
+      info.bridge_running_version = probe(RUNNING_VERSION_TIMEOUT_SECONDS);
+    auto answer =
+        fetch_answer(version_url(base_url, info.role, bridge_user_key()), timeout_seconds);
+    if (!answer) {
+      info.error = answer.error();
+      return info;
+    }
+    if (!answer->is_object()) {
+      info.error = "invalid response";
+      return info;
+    }
+    if (const Json* status = member(*answer, "status");
+        status == nullptr || !status->is_string() || *status != "success") {
+      const Json* message = member(*answer, "message");
+      if (message != nullptr && !message->is_null())
+        info.error = as_text(*message);
+      return info;
+    }
+    apply_answer(*answer, info);
+  } catch (const std::exception& e) {
+    const std::string running = info.bridge_running_version;
+    info = defaults;
+    info.bridge_running_version = running;
+    info.error = e.what();
+  }
+  return info;
+}
+
+}  // namespace korvane::launcher
