@@ -53,6 +53,9 @@ class DownloadServer {
       answer(request, response);
     });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that comes before the accept loop runs would be lost, and the join would hang.
+    while (!server_.is_running())
+      std::this_thread::yield();
   }
   ~DownloadServer() {
     server_.stop();

@@ -3,10 +3,29 @@
 #include <exception>
 #include <system_error>
 
+#include "launcher/core/launcher_settings.h"
+#include "launcher/core/service_control.h"
+#include "platform/process.h"
 #include "platform/program_run.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
+
+InstallerLaunchSteps default_installer_launch_steps() {
+  InstallerLaunchSteps steps;
+  steps.verify_signature = [](const fs::path& installer) {
+    const InstallerTrust trust = installer_trust();
+    platform::SignaturePolicy policy;
+    policy.trusted_roots = trust.trusted_roots;
+    policy.expected_publisher = trust.publisher;
+    return platform::verify_code_signature(installer, policy);
+  };
+  steps.stop_service = [] { stop_bridge(); };
+  steps.start_detached = [](const std::vector<std::string>& argv, const fs::path& folder) {
+    return platform::spawn_detached(argv, folder);
+  };
+  return steps;
+}
 
 common::Result<std::vector<std::string>> installer_command_line(const fs::path& installer) {
   using Command = common::Result<std::vector<std::string>>;

@@ -1,11 +1,11 @@
 #include "launcher/core/update_check.h"
 
-#include <chrono>
 #include <exception>
 
-#include "common/http_client.h"
 #include "common/json_rules.h"
 #include "common/strings.h"
+#include "launcher/core/health.h"
+#include "launcher/core/http_json.h"
 #include "launcher/core/update_role.h"
 #include "launcher/core/update_support.h"
 #include "launcher/core/url_query.h"
@@ -19,10 +19,6 @@ using common::member_non_empty;
 
 namespace {
 
-std::chrono::milliseconds to_millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-}
-
 std::string version_url(std::string_view base_url, std::string_view role,
                         std::string_view user_key) {
   std::string url = std::string(base_url) +
@@ -31,29 +27,6 @@ std::string version_url(std::string_view base_url, std::string_view role,
   if (!user_key.empty())
     url += "&userKey=" + percent_encode(user_key);
   return url;
-}
-
-// The answer as a JSON value, or the text of why there is none.
-common::Result<Json> fetch_answer(const std::string& url, double timeout_seconds) {
-  common::HttpClientOptions options;
-  options.timeout = to_millis(timeout_seconds);
-  common::HttpClient client(options);
-  common::HttpRequest request;
-  request.url = url;
-  request.follow_redirects = true;
-  auto response = client.send(request);
-  if (!response)
-    return common::Result<Json>::failure(response.error());
-  if (response->status >= 400) {
-    return common::Result<Json>::failure("HTTP " + std::to_string(response->status));
-  }
-  const std::string body = common::sanitize_utf8(response->body);
-  if (body.empty())
-    return common::Result<Json>::success(Json::object());
-  auto parsed = common::parse_json(body);
-  if (!parsed)
-    return common::Result<Json>::failure("invalid JSON in response");
-  return common::Result<Json>::success(std::move(*parsed));
 }
 
 std::vector<std::string> reinstall_kinds(const Json& answer, std::string_view role) {
@@ -129,16 +102,9 @@ Json update_info_to_json(const UpdateInfo& info) {
 }
 
 std::string running_bridge_version(double timeout_seconds) {
-  common::HttpClientOptions options;
-  options.timeout = to_millis(timeout_seconds);
-  common::HttpClient client(options);
-  auto response = client.get("http://127.0.0.1:18765/health");
-  if (!response || response->status != 200)
-    return {};
-  auto body = common::parse_json(common::sanitize_utf8(response->body));
-  if (!body || !body->is_object() || common::member_text(*body, {"status"}) != "ok")
-    return {};
-  return member_non_empty(*body, "version") ? as_text((*body)["version"]) : std::string();
+  const HealthReport health = check_health(timeout_seconds);
+  return health.healthy ? common::as_text_or_empty(health.details.value("version", Json()))
+                        : std::string();
 }
 
 UpdateInfo check_bridge_update(double timeout_seconds,
@@ -154,12 +120,14 @@ UpdateInfo check_bridge_update(double timeout_seconds,
   try {
     if (probe)
       info.bridge_running_version = probe(RUNNING_VERSION_TIMEOUT_SECONDS);
-    auto answer =
-        fetch_answer(version_url(base_url, info.role, bridge_user_key()), timeout_seconds);
-    if (!answer) {
-      info.error = answer.error();
+    common::HttpRequest request;
+    request.url = version_url(base_url, info.role, bridge_user_key());
+    auto fetched = fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+    if (!fetched) {
+      info.error = fetched.error();
       return info;
     }
+    const Json* answer = &fetched->json;
     if (!answer->is_object()) {
       info.error = "invalid response";
       return info;
