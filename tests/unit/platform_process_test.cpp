@@ -82,7 +82,7 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoInheritedDescriptorsAndNoZombie) {
       fds.push_back(entry.path().filename().string());
       const fs::path target = fs::read_symlink(entry.path(), ec);
       EXPECT_NE(target.filename(), "held") << entry.path();
-      if (fds.back() <= "2") {
+      if (fds.back() == "0" || fds.back() == "1" || fds.back() == "2") {
         EXPECT_EQ(target, "/dev/null") << entry.path();
       }
     }
