@@ -71,12 +71,24 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoInheritedDescriptorsAndNoZombie) {
 
   EXPECT_EQ(stat_field(pid, 6), std::to_string(pid)) << "session id";
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::canonical(dir.path()));
+  // The child may open files of its own for a moment while it starts (locale data), so look
+  // until it has settled; the held descriptor must never show up.
   std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    fds.push_back(entry.path().filename().string());
-    EXPECT_EQ(fs::read_symlink(entry.path()), "/dev/null") << entry.path();
-  }
-  std::sort(fds.begin(), fds.end());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      fds.push_back(entry.path().filename().string());
+      const fs::path target = fs::read_symlink(entry.path(), ec);
+      EXPECT_NE(target.filename(), "held") << entry.path();
+      if (fds.back() == "0" || fds.back() == "1" || fds.back() == "2") {
+        EXPECT_EQ(target, "/dev/null") << entry.path();
+      }
+    }
+    std::sort(fds.begin(), fds.end());
+  } while (fds != std::vector<std::string>{"0", "1", "2"} &&
+           std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
 
   EXPECT_TRUE(process_runs_image(pid, "sleep"));
