@@ -120,7 +120,7 @@ common::Result<Download> fetch(const std::string& address, double timeout_second
                                const ProgressCallback& progress) {
   common::HttpClientOptions options;
   options.timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
-  options.user_agent = "KorvaneLauncher/" + std::string(LOCAL_BRIDGE_VERSION);
+  options.user_agent = std::string(LAUNCHER_USER_AGENT);
   common::HttpClient client(options);
 
   Download download;
