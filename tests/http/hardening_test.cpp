@@ -70,6 +70,35 @@ TEST(CallerCheck, StandsAsideForNonLoopbackListeners) {
   EXPECT_FALSE(bridge::http::is_loopback_address("192.168.1.5"));
 }
 
+TEST(RequestLimits, HeadersAtTheirLimitPassAndOnePastIsRefused) {
+  testing::BridgeHarness bridge;
+  auto request_with = [](size_t count, size_t value_size) {
+    std::string text = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (size_t i = 1; i < count; ++i) {
+      text += "X-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    }
+    return text + "\r\n";
+  };
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(100, 1)), 200) << "100 headers";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(101, 1)), 431) << "101 headers";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(60, 1000)), 200) << "about 60 KiB";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(70, 1000)), 431) << "about 70 KiB";
+  EXPECT_EQ(testing::raw_status(bridge.port(),
+                                "GET /health?" + std::string(9000, 'q') + " HTTP/1.1\r\n\r\n"),
+            414)
+      << "a request line over 8 KiB";
+  // A flood of header lines is refused, or the connection ends, but never read without bound.
+  testing::RawConnection flood(bridge.port());
+  flood.send("GET /health HTTP/1.1\r\n");
+  const std::string line = "X: " + std::string(4000, 'f') + "\r\n";
+  bool cut = false;
+  for (int i = 0; i < 400 && !cut; ++i)
+    cut = !flood.send(line);
+  const std::string answer = cut ? std::string() : flood.receive(5s);
+  EXPECT_TRUE(cut || answer.starts_with("HTTP/1.1 4") || flood.closed_by_peer(1s)) << answer;
+  EXPECT_EQ(bridge.get("/health")->status, 200);
+}
+
 TEST(ConnectionCap, ConnectionsPastTheCapAreClosedAndOthersStillServed) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;

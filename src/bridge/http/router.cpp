@@ -18,7 +18,8 @@ Reply Router::dispatch(const Request& request) const {
     return error_page(404);
   // HEAD is answered as GET; the server leaves the body out.
   std::string_view method = request.method;
-  if (method == "HEAD") method = "GET";
+  if (method == "HEAD")
+    method = "GET";
   for (const Route& route : it->second) {
     if (route.method != method)
       continue;
