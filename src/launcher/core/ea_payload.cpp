@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "launcher/core/layout.h"
 #include "launcher/core/resources.h"
-#include "platform/folders.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -19,16 +19,6 @@ constexpr std::string_view PAYLOAD_FOLDER = "ea_payload";
 bool is_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
-}
-
-// The folder of the running launcher executable, links resolved.
-fs::path app_dir() {
-  return platform::executable_path().parent_path();
-}
-
-// The shipped "bridge" folder inside the resource folder.
-fs::path bridge_package_dir() {
-  return resource_dir() / "bridge";
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
