@@ -12,6 +12,7 @@
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/cloud/loops.h"
 #include "bridge/cloud/relay.h"
+#include "bridge/http/caller_check.h"
 #include "bridge/http/server.h"
 #include "bridge/logging.h"
 #include "bridge/routes/app.h"
@@ -141,11 +142,16 @@ int run_service() {
   log.info("Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:{}  and cloud URL",
            listen.port);
 
+  // On a loopback address only this machine's programs may call; a user who binds another address
+  // to serve other machines chose to let them in.
+  http::ServerLimits limits;
+  limits.local_callers_only = http::is_loopback_address(listen.host);
+
   std::shared_ptr<http::HttpServer> mt4_server;
   std::optional<BackgroundThread> mt4_thread;
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
-      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.service);
+      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.service, limits);
       mt4_thread.emplace("mt4-port80", [app, mt4_server, log = ctx.log.service, listen] {
         if (!mt4_server->bind(listen.host, listen.mt4_port))
           return;
@@ -160,7 +166,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.service);
+    http::HttpServer server(*app, ctx.log.service, limits);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error);

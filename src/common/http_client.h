@@ -19,7 +19,8 @@ struct HttpClientOptions {
   // Applies to opening the connection, and separately to each wait for answer data; never to
   // the exchange as a whole.
   std::chrono::milliseconds timeout{5000};
-  // A PEM bundle of trusted authorities used instead of the system's (tests); empty: the system's.
+  // A PEM bundle of trusted authorities used instead of the system's (tests): the path of a PEM
+  // file, or the PEM text itself; empty: the system's.
   std::string ca_bundle;
   std::string user_agent = "Korvane/1.2.20";
 };
@@ -50,7 +51,9 @@ struct HttpResponse {
 
 // Usable from many threads at once: they share open connections, the DNS cache and TLS
 // sessions. TLS server certificates are always verified. A failure (no connection, time-out, TLS,
-// an unusable URL, too many redirects, an aborted body) gives curl's error text.
+// an unusable URL, too many redirects, an aborted body) gives curl's error text. Only http and
+// https URLs are accepted, redirect targets included; a method or header holding a line break is
+// refused before anything is sent.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

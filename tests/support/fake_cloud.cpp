@@ -1,11 +1,8 @@
 #include "support/fake_cloud.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,28 +15,13 @@ namespace {
 constexpr std::string_view LOOPBACK = "127.0.0.1";
 // Enough threads that held and kept-alive connections never starve new ones.
 constexpr std::size_t SERVER_THREADS = 64;
+constexpr time_t KEEP_ALIVE_SECONDS = 1;
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-int local_port(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return -1;
-  if (address.ss_family != AF_INET)
-    return -1;
-  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
-
-bool is_connected(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
 }
 
 FakeRequest record_of(const httplib::Request& request) {
@@ -108,7 +90,8 @@ void FakeCloud::start(std::unique_ptr<httplib::Server> server) {
   server->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
   server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(100000);
-  server->set_keep_alive_timeout(60);
+  // Short, because stopping waits for every idle kept-alive connection to time out.
+  server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
@@ -144,27 +127,7 @@ FakeCloud::~FakeCloud() {
   }
   changed_.notify_all();
   server_->stop();
-  // Kept-alive connections would otherwise hold their server threads until their idle time-out.
-  close_client_connections();
   listener_.join();
-}
-
-// The accepted sockets of this server are the connected ones whose own port is the server's.
-void FakeCloud::close_client_connections() const {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
-      continue;
-    if (local_port(fd) == port_ && is_connected(fd))
-      ::shutdown(fd, SHUT_RDWR);
-  }
 }
 
 std::string FakeCloud::url() const {

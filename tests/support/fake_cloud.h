@@ -59,7 +59,10 @@ struct FakeRequest {
 };
 
 // A real HTTP (or HTTPS) server on a free loopback port standing in for the cloud service.
-// Answers are programmed per path; a path without a programmed answer gets 404.
+// Answers are programmed per path; a path without a programmed answer gets 404. An idle
+// kept-alive connection is closed by the fake after a second, and stopping waits for that, so a
+// client that still holds one when the fake is destroyed delays the destruction by up to a second
+// (declare the fake before the clients that use it).
 class FakeCloud {
  public:
   struct Tls {
@@ -99,7 +102,6 @@ class FakeCloud {
   // Waits `duration` or until the fake stops; false when it stopped.
   bool pause(std::chrono::milliseconds duration);
   void wait_until_stopped();
-  void close_client_connections() const;
 
   std::string scheme_;
   int port_ = 0;

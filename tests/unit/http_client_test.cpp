@@ -257,6 +257,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAfterTheHeaders) {
 TEST_F(HttpClientTest, ReceiverStoppingTheBodyFailsTheSend) {
   FakeAnswer pieces = FakeAnswer::text("");
   pieces.pieces = {"one", "two", "three"};
+  pieces.piece_delay = 20ms;  // the rest of the body is still on its way when the receiver stops
   cloud.answer("/download", pieces);
   cloud.answer("/after", FakeAnswer::text("still fine"));
   HttpClient client;
@@ -264,12 +265,15 @@ TEST_F(HttpClientTest, ReceiverStoppingTheBodyFailsTheSend) {
   HttpRequest request;
   request.url = cloud.url("download");
   int calls = 0;
-  request.on_body = [&](std::string_view) { return ++calls < 2; };
+  request.on_body = [&](std::string_view) {
+    ++calls;
+    return false;
+  };
   auto result = client.send(request);
 
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, 1);
   // The cut-off connection is not handed to the next request.
   auto after = client.get(cloud.url("after"));
   ASSERT_TRUE(after.ok()) << after.error();

@@ -76,8 +76,9 @@ bool is_loopback_origin(std::string_view origin_header) {
   return is_loopback_host(rest);
 }
 
-bool caller_is_local(std::optional<std::string_view> host, std::optional<std::string_view> origin) {
-  if (host && !is_loopback_host(*host))
+bool caller_is_local(std::optional<std::string_view> host, std::optional<std::string_view> origin,
+                     bool http_1_0) {
+  if (host ? !is_loopback_host(*host) : !http_1_0)
     return false;
   if (origin && !is_loopback_origin(*origin))
     return false;

@@ -16,8 +16,10 @@ bool is_loopback_origin(std::string_view origin_header);
 // Whether an address to listen on is a loopback address (or localhost).
 bool is_loopback_address(std::string_view address);
 
-// A request's Host and Origin as received (nothing when the header is absent): allowed when the
-// Host names this machine (or is absent, as with HTTP/1.0 clients) and any Origin is loopback.
-bool caller_is_local(std::optional<std::string_view> host, std::optional<std::string_view> origin);
+// A request's Host and Origin as received (nothing when the header is absent or empty): allowed
+// when the Host names this machine and any Origin is loopback. Only an HTTP/1.0 request may come
+// without a Host.
+bool caller_is_local(std::optional<std::string_view> host, std::optional<std::string_view> origin,
+                     bool http_1_0 = false);
 
 }  // namespace korvane::bridge::http

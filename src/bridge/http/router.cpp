@@ -17,8 +17,9 @@ Reply Router::dispatch(const Request& request) const {
   if (it == routes_.end())
     return error_page(404);
   // HEAD is answered as GET; the server leaves the body out.
-  const std::string_view method =
-      request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
+  std::string_view method = request.method;
+  if (method == "HEAD")
+    method = "GET";
   for (const Route& route : it->second) {
     if (route.method != method)
       continue;

@@ -114,8 +114,12 @@ class HttpServer::Impl : public httplib::Server {
     });
 
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+      if (!head_within_limits(req)) {
+        write_reply(error_reply(431, "request headers too large"), res);
+        return;
+      }
       if (limits_.local_callers_only &&
-          !caller_is_local(header(req, "Host"), header(req, "Origin"))) {
+          !caller_is_local(header(req, "Host"), header(req, "Origin"), req.version == "HTTP/1.0")) {
         write_reply(error_reply(403, "only programs on this machine may use this service"), res);
         return;
       }
@@ -155,7 +159,8 @@ class HttpServer::Impl : public httplib::Server {
             !wait_for_request(sock, seconds(limits_.keep_alive_timeout_seconds), stopping)) {
           break;
         }
-        stream.start_request(seconds(limits_.request_deadline_seconds));
+        stream.start_request(seconds(limits_.request_deadline_seconds),
+                             limits_.max_body_bytes + limits_.max_head_bytes);
         bool closed = false;
         ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
         if (!ok || closed)
@@ -165,6 +170,20 @@ class HttpServer::Impl : public httplib::Server {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
+  }
+
+  bool head_within_limits(const httplib::Request& req) const {
+    size_t count = 0;
+    size_t bytes = req.method.size() + req.target.size() + req.version.size();
+    for (const auto& [name, value] : req.headers) {
+      // httplib adds the peer's and our own address as headers of its own.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT")
+        continue;
+      ++count;
+      bytes += name.size() + value.size() + 4;
+    }
+    return count <= limits_.max_header_count && bytes <= limits_.max_head_bytes;
   }
 
   // httplib listens with a short backlog; a burst of EAs connecting at once needs more.

@@ -16,6 +16,11 @@ namespace korvane::bridge::http {
 struct ServerLimits {
   // A larger request body is refused with 413 before it is read.
   size_t max_body_bytes = 1024 * 1024;
+  // The request line and headers: more headers, or more bytes of them, are refused with 431
+  // (httplib itself refuses a single line over 8 KiB); a request never takes more than its body
+  // and head allowance from the connection.
+  size_t max_header_count = 100;
+  size_t max_head_bytes = 64 * 1024;
   // Requests served one after another on one kept-alive connection.
   size_t keep_alive_max_requests = 1'000'000;
   int keep_alive_timeout_seconds = 5;

@@ -50,8 +50,9 @@ SocketStream::SocketStream(socket_t sock, std::chrono::milliseconds read_timeout
   }
 }
 
-void SocketStream::start_request(std::chrono::milliseconds limit) {
+void SocketStream::start_request(std::chrono::milliseconds limit, size_t max_bytes) {
   deadline_ = Clock::now() + limit;
+  budget_ = max_bytes;
 }
 
 bool SocketStream::wait(short events, std::chrono::milliseconds timeout) const {
@@ -93,7 +94,10 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
     begin_ = 0;
     end_ = static_cast<size_t>(n);
   }
-  const size_t taken = std::min(size, end_ - begin_);
+  if (budget_ == 0)
+    return -1;
+  const size_t taken = std::min({size, end_ - begin_, budget_});
+  budget_ -= taken;
   std::memcpy(ptr, buffer_ + begin_, taken);
   begin_ += taken;
   return static_cast<ssize_t>(taken);

@@ -17,8 +17,9 @@ class SocketStream : public httplib::Stream {
   SocketStream(socket_t sock, std::chrono::milliseconds read_timeout,
                std::chrono::milliseconds write_timeout);
 
-  // Starts the clock of the next request: it must arrive whole within `limit`.
-  void start_request(std::chrono::milliseconds limit);
+  // Starts the next request: it must arrive whole within `limit` and in at most `max_bytes`;
+  // past either, reads fail and the connection ends.
+  void start_request(std::chrono::milliseconds limit, size_t max_bytes);
   // Whether buffered bytes are waiting (a pipelined request).
   bool has_buffered() const { return begin_ < end_; }
 
@@ -38,6 +39,7 @@ class SocketStream : public httplib::Stream {
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  size_t budget_ = static_cast<size_t>(-1);
   std::string remote_ip_;
   int remote_port_ = 0;
   mutable bool local_known_ = false;

@@ -1,0 +1,40 @@
+#include "cli.h"
+
+#include <iostream>
+
+#include "common/json_rules.h"
+
+namespace korvane::korvanectl {
+
+#define KORVANECTL_COMMAND(name) Subcommand name();
+#include "command_list.h"
+#undef KORVANECTL_COMMAND
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> table = {
+#define KORVANECTL_COMMAND(name) name(),
+#include "command_list.h"
+#undef KORVANECTL_COMMAND
+  };
+  return table;
+}
+
+void print_json(const Json& record) {
+  std::cout << common::dump_compact(record) << std::endl;
+}
+
+int report(const Cli& cli, const launcher::ActionResult& result) {
+  if (cli.json) {
+    print_json(Json{{"ok", result.ok}, {"message", result.message}});
+  } else {
+    (result.ok ? std::cout : std::cerr) << result.message << std::endl;
+  }
+  return result.ok ? 0 : 1;
+}
+
+int usage_error(std::string_view text) {
+  std::cerr << "korvanectl: " << text << "\n(korvanectl help 列出全部命令)" << std::endl;
+  return 1;
+}
+
+}  // namespace korvane::korvanectl

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "launcher/core/action_result.h"
+#include "launcher/core/health.h"
+
+// What every korvanectl subcommand is given and how it answers.
+namespace korvane::korvanectl {
+
+struct Cli {
+  bool json = false;                 // --json: print records instead of sentences
+  launcher::LocalEndpoints at;       // --port, --mt4-port
+  std::filesystem::path only_under;  // --only-under: what a stop may end by name
+  std::vector<std::string> args;     // the subcommand's own arguments
+};
+
+// One subcommand: its name, its argument synopsis, a line of help and its body, which gives the
+// exit status (0 success, 1 failure).
+struct Subcommand {
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view summary;
+  int (*run)(const Cli& cli);
+};
+
+// The sentence on standard output (success) or standard error (failure), or the record
+// {"ok", "message"}; gives the exit status.
+int report(const Cli& cli, const launcher::ActionResult& result);
+// Prints a record as one line of JSON on standard output.
+void print_json(const Json& record);
+// A usage mistake: the text on standard error, exit status 1.
+int usage_error(std::string_view text);
+
+// Every subcommand, in the order help lists them.
+const std::vector<Subcommand>& subcommands();
+
+}  // namespace korvane::korvanectl

@@ -1,0 +1,124 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace korvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(int error, const fs::path& path) {
+  return std::string(std::strerror(error)) + ": '" + path.string() + "'";
+}
+
+// Closes a descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports a failure to flush.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+fs::path temp_beside(const fs::path& dest) {
+  static std::atomic<unsigned> counter{0};
+  return dest.parent_path() / ("." + dest.filename().string() + "." + std::to_string(::getpid()) +
+                               "." + std::to_string(counter++) + ".tmp");
+}
+
+// Fills the temporary file through `fill` (which gives 0 or an error number), then renames it
+// over `dest`. The temporary file never stays behind.
+template <class Fill>
+common::Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
+  const fs::path temp = temp_beside(dest);
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0)
+    return common::Status::failure(describe(errno, dest));
+  int error = fill(out.get());
+  // The mode passed to open is reduced by the umask; the copy keeps the source's bits.
+  if (error == 0 && ::fchmod(out.get(), mode) != 0)
+    error = errno;
+  if (error == 0 && ::fsync(out.get()) != 0)
+    error = errno;
+  if (out.close() != 0 && error == 0)
+    error = errno;
+  if (error == 0 && ::rename(temp.c_str(), dest.c_str()) != 0)
+    error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return common::Status::failure(describe(error, dest));
+  }
+  return common::Status::success();
+}
+
+}  // namespace
+
+common::Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0)
+    return common::Status::failure(describe(errno, source));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0)
+    return common::Status::failure(describe(errno, source));
+  if (!S_ISREG(st.st_mode))
+    return common::Status::failure(describe(EINVAL, source));
+  const mode_t mode = st.st_mode & 07777;
+  return replace_through_temp(dest, mode, [&](int out) {
+    char buffer[64 * 1024];
+    while (true) {
+      ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return errno;
+      }
+      if (n == 0)
+        break;
+      if (!write_all(out, std::string_view(buffer, static_cast<size_t>(n))))
+        return errno;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::futimens(out, times) == 0 ? 0 : errno;
+  });
+}
+
+common::Status write_file_replacing(const fs::path& path, std::string_view content) {
+  return replace_through_temp(path, 0644,
+                              [&](int out) { return write_all(out, content) ? 0 : errno; });
+}
+
+}  // namespace korvane::platform

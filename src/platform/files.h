@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace korvane::platform {
+
+// Copies `source` over `dest` through a temporary file in dest's folder and a rename, keeping
+// the source's permission bits and modification time. A program that runs from `dest` keeps its
+// old file and does not stand in the way, and a reader never meets half a file.
+common::Status copy_file_replacing(const std::filesystem::path& source,
+                                   const std::filesystem::path& dest);
+
+// Writes `content` as the whole of `path` through a temporary file in the same folder and a
+// rename.
+common::Status write_file_replacing(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace korvane::platform

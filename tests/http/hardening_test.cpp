@@ -1,0 +1,149 @@
+// Callers from other machines, connection floods and slow clients.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bridge/http/caller_check.h"
+#include "support/bridge_harness.h"
+#include "support/raw_http.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+TEST(CallerCheck, HostAndOriginTable) {
+  testing::BridgeHarness bridge;
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1 with port", "Host: 127.0.0.1:18765\r\n", 200},
+      {"127.0.0.1", "Host: 127.0.0.1\r\n", 200},
+      {"other loopback address", "Host: 127.1.2.3:80\r\n", 200},
+      {"localhost", "Host: localhost:18765\r\n", 200},
+      {"LOCALHOST", "Host: LOCALHOST\r\n", 200},
+      {"[::1] with port", "Host: [::1]:18765\r\n", 200},
+      {"HTTP/1.1 without Host", "", 403},
+      {"loopback origin", "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8080\r\n", 200},
+      {"localhost origin", "Host: localhost\r\nOrigin: https://localhost\r\n", 200},
+      {"localhost.com", "Host: localhost.com\r\n", 403},
+      {"127.0.0.1.evil.com", "Host: 127.0.0.1.evil.com\r\n", 403},
+      {"rebound name", "Host: attacker.example:18765\r\n", 403},
+      {"empty host", "Host: \r\n", 403},
+      {"bad port", "Host: 127.0.0.1:abc\r\n", 403},
+      {"LAN address", "Host: 192.168.1.5:18765\r\n", 403},
+      {"foreign origin", "Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n", 403},
+      {"null origin", "Host: 127.0.0.1\r\nOrigin: null\r\n", 403},
+      {"origin with path", "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1/x\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::raw_status(bridge.port(), "GET /health HTTP/1.1\r\n" + c.headers + "\r\n"),
+              c.status)
+        << c.name;
+  }
+  EXPECT_EQ(testing::raw_status(bridge.port(), "GET /health HTTP/1.0\r\n\r\n"), 200)
+      << "HTTP/1.0 has no Host";
+  // A refused POST changes nothing.
+  const std::string body = R"({"mode":"follower","userKey":"K","account":"1","cloudUrl":"x"})";
+  EXPECT_EQ(testing::raw_status(bridge.port(),
+                                "POST /v1/register HTTP/1.1\r\nHost: evil.example\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body),
+            403);
+  EXPECT_EQ(bridge.ctx().sessions.size(), 0u);
+}
+
+TEST(CallerCheck, StandsAsideForNonLoopbackListeners) {
+  bridge::http::ServerLimits open;
+  open.local_callers_only = false;
+  testing::BridgeHarness bridge(open);
+  EXPECT_EQ(
+      testing::raw_status(bridge.port(), "GET /health HTTP/1.1\r\nHost: trader-pc:18765\r\n\r\n"),
+      200);
+  EXPECT_TRUE(bridge::http::is_loopback_address("127.0.0.1"));
+  EXPECT_TRUE(bridge::http::is_loopback_address("::1"));
+  EXPECT_FALSE(bridge::http::is_loopback_address("0.0.0.0"));
+  EXPECT_FALSE(bridge::http::is_loopback_address("192.168.1.5"));
+}
+
+TEST(RequestLimits, HeadersAtTheirLimitPassAndOnePastIsRefused) {
+  testing::BridgeHarness bridge;
+  auto request_with = [](size_t count, size_t value_size) {
+    std::string text = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (size_t i = 1; i < count; ++i) {
+      text += "X-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    }
+    return text + "\r\n";
+  };
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(100, 1)), 200) << "100 headers";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(101, 1)), 431) << "101 headers";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(60, 1000)), 200) << "about 60 KiB";
+  EXPECT_EQ(testing::raw_status(bridge.port(), request_with(70, 1000)), 431) << "about 70 KiB";
+  EXPECT_EQ(testing::raw_status(bridge.port(),
+                                "GET /health?" + std::string(9000, 'q') + " HTTP/1.1\r\n\r\n"),
+            414)
+      << "a request line over 8 KiB";
+  // A flood of header lines is refused, or the connection ends, but never read without bound.
+  testing::RawConnection flood(bridge.port());
+  flood.send("GET /health HTTP/1.1\r\n");
+  const std::string line = "X: " + std::string(4000, 'f') + "\r\n";
+  bool cut = false;
+  for (int i = 0; i < 400 && !cut; ++i)
+    cut = !flood.send(line);
+  const std::string answer = cut ? std::string() : flood.receive(5s);
+  EXPECT_TRUE(cut || answer.starts_with("HTTP/1.1 4") || flood.closed_by_peer(1s)) << answer;
+  EXPECT_EQ(bridge.get("/health")->status, 200);
+}
+
+TEST(ConnectionCap, ConnectionsPastTheCapAreClosedAndOthersStillServed) {
+  bridge::http::ServerLimits limits;
+  limits.max_connections = 2;
+  testing::BridgeHarness bridge(limits);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawConnection first(bridge.port());
+  RawConnection second(bridge.port());
+  // Both are served, and stay open (kept alive).
+  ASSERT_TRUE(first.send(health));
+  ASSERT_NE(first.receive(2s).find("200 OK"), std::string::npos);
+  ASSERT_TRUE(second.send(health));
+  ASSERT_NE(second.receive(2s).find("200 OK"), std::string::npos);
+
+  RawConnection third(bridge.port());
+  EXPECT_TRUE(third.closed_by_peer(2s)) << "over the cap: closed without an answer";
+  // The two kept connections go on answering.
+  ASSERT_TRUE(first.send(health));
+  EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
+}
+
+TEST(SlowClients, AHalfRequestIsCutOffAndOthersAreAnsweredMeanwhile) {
+  bridge::http::ServerLimits limits;
+  limits.read_timeout_seconds = 1;
+  limits.request_deadline_seconds = 1;
+  testing::BridgeHarness bridge(limits);
+  RawConnection slow(bridge.port());
+  ASSERT_TRUE(slow.send("GET /health HTTP/1.1\r\n"));
+  std::atomic<bool> done{false};
+  // One header byte every 200 ms keeps every single wait short, but not the whole request.
+  std::thread trickle([&] {
+    for (int i = 0; i < 40 && !done; ++i) {
+      if (!slow.send("X"))
+        break;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  auto client = bridge.client();
+  client->set_read_timeout(1, 0);
+  auto res = client->Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(slow.closed_by_peer(5s)) << "the request deadline ends the slow connection";
+  done = true;
+  trickle.join();
+}
+
+}  // namespace
+}  // namespace korvane
