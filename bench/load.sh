@@ -153,7 +153,9 @@ echo
 printf '%-36s %10s %9s %9s %9s  %s\n' "endpoint" "req/s" "p50 us" "p99 us" "vs nginx" "notes"
 for row in "${results[@]}"; do
   IFS='|' read -r label rps p50 p99 notes <<<"$row"
-  ratio=$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')
+  # The one-connection rows measure service time, not throughput: no ratio for them.
+  ratio=$(awk -v a="$rps" -v b="$nginx_rps" -v one="${label:0:2}" \
+    'BEGIN { if (one == "  ") print ""; else if (b > 0) printf "%.2f", a / b; else print "?" }')
   printf '%-36s %10s %9s %9s %9s  %s\n' "$label" "$rps" "$p50" "$p99" "$ratio" "$notes"
 done
 echo
