@@ -13,6 +13,7 @@
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "common/version.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace korvane::common {
@@ -38,17 +39,10 @@ fs::path config_dir_location() {
 
 // The file's top-level object, or nothing when the file is missing or unusable.
 std::optional<Json> read_config_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
+  auto text = platform::read_regular_file(path);
+  if (!text)
     return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  auto parsed = parse_json(text.str());
+  auto parsed = parse_json(*text);
   if (!parsed || !parsed->is_object())
     return std::nullopt;
   return parsed;

@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,21 @@
 #include <system_error>
 
 namespace korvane::platform {
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad())
+    return std::nullopt;
+  return std::move(content).str();
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -12,6 +14,10 @@ namespace korvane::platform {
 // old file and does not stand in the way, and a reader never meets half a file.
 common::Status copy_file_replacing(const std::filesystem::path& source,
                                    const std::filesystem::path& dest);
+
+// The whole content of a regular file; nothing when it is missing, is not a regular file or
+// cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Writes `content` as the whole of `path` through a temporary file in the same folder and a
 // rename.

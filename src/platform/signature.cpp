@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/program_run.h"
 
 namespace korvane::platform {
@@ -100,15 +101,6 @@ std::optional<std::string> signer_common_name(const std::string& der) {
   return name;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // Why a verification the tool did not pass failed, in the user's words.
 std::string verify_failure_reason(const ProgramRun& run) {
   if (run.timed_out)
@@ -169,7 +161,7 @@ SignatureVerdict verify_code_signature(const fs::path& file, const SignaturePoli
   const ProgramRun extract = run_program(
       {tool->string(), "extract-signature", "-in", file.string(), "-out", extracted.string()},
       policy.timeout);
-  const auto der = extract.exit_code == 0 ? read_whole(extracted) : std::nullopt;
+  const auto der = extract.exit_code == 0 ? read_regular_file(extracted) : std::nullopt;
   const auto signer = der ? signer_common_name(*der) : std::nullopt;
   if (!signer) {
     verdict.reason = "无法读取签名者证书";

@@ -1,4 +1,5 @@
 #include "launcher/core/ea_payload.h"
+#include "platform/files.h"
 
 #include <fstream>
 #include <sstream>
@@ -42,11 +43,8 @@ fs::path ea_payload_dir() {
 }
 
 std::string ea_package_version(const fs::path& payload) {
-  std::ifstream in(payload / "version.txt", std::ios::binary);
-  std::ostringstream bytes;
-  if (in)
-    bytes << in.rdbuf();
-  std::string_view text = bytes.view();
+  const std::string bytes = platform::read_regular_file(payload / "version.txt").value_or("");
+  std::string_view text = bytes;
   // A mark left by an editor would otherwise end up in the EA's file name.
   if (text.starts_with("\xEF\xBB\xBF"))
     text.remove_prefix(3);

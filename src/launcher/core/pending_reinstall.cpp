@@ -1,4 +1,5 @@
 #include "launcher/core/pending_reinstall.h"
+#include "platform/files.h"
 
 #include <chrono>
 #include <exception>
@@ -92,17 +93,10 @@ void mark_pending_ea_reinstall(const std::vector<std::string>& kinds,
 std::optional<Json> read_pending_ea_reinstall() {
   try {
     const auto path = pending_ea_reinstall_path();
-    std::error_code ec;
-    if (!path || !fs::is_regular_file(*path, ec))
+    const auto text = path ? platform::read_regular_file(*path) : std::nullopt;
+    if (!text)
       return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
-      return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-      return std::nullopt;
-    auto marker = common::parse_json(text.str());
+    auto marker = common::parse_json(*text);
     if (!marker || !marker->is_object())
       return std::nullopt;
     Json kinds = kept_kinds(common::member(*marker, "kinds"));

@@ -24,15 +24,10 @@ std::optional<int> read_pid() {
   auto path = pid_path();
   if (!path)
     return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec))
+  const auto text = platform::read_regular_file(*path);
+  if (!text)
     return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof())
-    return std::nullopt;
-  auto number = common::parse_whole_number(text.str());
+  auto number = common::parse_whole_number(*text);
   if (!number || *number < std::numeric_limits<int>::min() ||
       *number > std::numeric_limits<int>::max()) {
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "launcher/core/terminal_discovery.h"
+#include "platform/files.h"
 
 #include <openssl/evp.h>
 
@@ -141,17 +142,10 @@ struct OriginInstall {
 
 std::optional<OriginInstall> read_origin_path(const fs::path& data_folder,
                                               const std::vector<fs::path>& prefixes) {
-  const fs::path file = data_folder / ORIGIN_FILENAME;
-  if (!is_file(file))
+  const auto bytes = platform::read_regular_file(data_folder / ORIGIN_FILENAME);
+  if (!bytes)
     return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  auto line = detail::origin_first_line(bytes.str());
+  auto line = detail::origin_first_line(*bytes);
   if (!line)
     return std::nullopt;
   OriginInstall install{map_install_text(*line, prefixes), {}};
