@@ -36,8 +36,8 @@ fs::path config_dir_location() {
   return platform::executable_path().parent_path() / "bridge" / "data";
 }
 
-// The file's top-level object, or nothing when the file is missing or unusable.
-std::optional<Json> read_config_file(const fs::path& path) {
+// The file's text, or nothing when the file is missing or cannot be read.
+std::optional<std::string> read_config_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     return std::nullopt;
@@ -48,10 +48,7 @@ std::optional<Json> read_config_file(const fs::path& path) {
   text << in.rdbuf();
   if (in.bad())
     return std::nullopt;
-  auto parsed = parse_json(text.str());
-  if (!parsed || !parsed->is_object())
-    return std::nullopt;
-  return parsed;
+  return std::move(text).str();
 }
 
 void merge_into(Json& target, const Json& update) {
@@ -128,14 +125,19 @@ Result<fs::path> config_path() {
   return Result<fs::path>::success(*dir / CONFIG_FILENAME);
 }
 
+Json config_from_text(std::string_view text) {
+  Json config = default_config();
+  if (auto parsed = parse_json(text); parsed && parsed->is_object())
+    merge_into(config, *parsed);
+  return config;
+}
+
 Result<Json> load_config() {
   auto path = config_path();
   if (!path)
     return Result<Json>::failure(path.error());
-  Json config = default_config();
-  if (auto file = read_config_file(*path))
-    merge_into(config, *file);
-  return Result<Json>::success(std::move(config));
+  auto text = read_config_file(*path);
+  return Result<Json>::success(text ? config_from_text(*text) : default_config());
 }
 
 std::string format_config_file(const Json& config) {
