@@ -8,7 +8,8 @@
 # Prints and checks: the service neither crashes nor hangs, master replies per cloud phase stay
 # as fast as with the cloud up, the resident size stays flat, and every fanned-out item reaches
 # each follower exactly once or is accounted for by a queue_drop event. Exits non-zero when a
-# check fails. Needs python3 (standard library only), curl and taskset.
+# check fails. Needs python3 (standard library only), curl and taskset. SERVER_CPUS, CLIENT_CPUS
+# and AUX_CPUS pin the service, the driver and the fake cloud (as in bench/lib.sh).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --minutes) minutes=$2; shift 2 ;;
     --minutes=*) minutes=${1#*=}; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) exe_arg=$1; shift ;;
   esac
 done
@@ -70,25 +71,30 @@ else
   echo "  FAIL: the service is gone or does not answer"
   status=1
 fi
-# Flat: the median of the last tenth of the run against that of its second tenth (the first
-# tenth is warm-up), allowing 25% + 4 MiB.
+# Flat: the resident size in each phase of the second cycle against the same phase of the first
+# (same cloud behaviour, so the same number of waiting relay threads), allowing 25% + 4 MiB.
 python3 - "$work_dir/rss.txt" "$start" "$seconds" <<'PY' || status=1
 import statistics, sys
 path, start, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 rows = [tuple(map(float, line.split())) for line in open(path) if len(line.split()) == 3]
-def window(a, b):
-    return [r for r in rows if start + a * seconds <= r[0] < start + b * seconds]
-early, late = window(0.1, 0.2), window(0.9, 1.01)
-if not early or not late:
-    print("  FAIL: too few resident-size samples"); sys.exit(1)
-base = statistics.median(r[1] for r in early)
-end = statistics.median(r[1] for r in late)
-peak = max(r[1] for r in rows)
-threads = max(r[2] for r in rows)
-flat = end <= base * 1.25 + 4096
-print("  resident size: %.1f MiB after warm-up, %.1f MiB at the end, %.1f MiB peak; "
-      "threads at most %d: %s" % (base / 1024, end / 1024, peak / 1024, threads,
-                                  "flat" if flat else "FAIL: grew"))
+names = ["up", "slow", "500", "silent", "flapping"]
+def slot(k):
+    return [r for r in rows if start + k * seconds / 10 <= r[0] < start + (k + 1) * seconds / 10]
+flat = True
+print("  resident size (MiB, median) and threads (most) per cloud phase, first / second cycle:")
+for k, name in enumerate(names):
+    first, second = slot(k), slot(k + 5)
+    if not first or not second:
+        print("  FAIL: too few resident-size samples"); sys.exit(1)
+    a = statistics.median(r[1] for r in first)
+    b = statistics.median(r[1] for r in second)
+    ok = b <= a * 1.25 + 4096
+    flat = flat and ok
+    print("    %-9s %6.1f / %6.1f   threads %4d / %4d%s" % (
+        name, a / 1024, b / 1024, max(r[2] for r in first), max(r[2] for r in second),
+        "" if ok else "   FAIL: grew"))
+print("  resident size peak %.1f MiB: %s" % (max(r[1] for r in rows) / 1024,
+                                          "flat" if flat else "FAIL: grew"))
 sys.exit(0 if flat else 1)
 PY
 kill "$cloud_pid" 2>/dev/null || true
