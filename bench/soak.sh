@@ -6,7 +6,7 @@
 #   bench/soak.sh [--minutes N] [path/to/KorvaneBridge]
 #
 # Prints and checks: the service neither crashes nor hangs, master replies per cloud phase stay
-# as fast as with the cloud up, the resident size stays flat, and every fanned-out item reaches
+# as fast as with the cloud up, the resident size stays flat once every phase has been met, and every fanned-out item reaches
 # each follower exactly once or is accounted for by a queue_drop event. Exits non-zero when a
 # check fails. Needs python3 (standard library only), curl and taskset. SERVER_CPUS, CLIENT_CPUS
 # and AUX_CPUS pin the service, the driver and the fake cloud (as in bench/lib.sh).
@@ -71,8 +71,10 @@ else
   echo "  FAIL: the service is gone or does not answer"
   status=1
 fi
-# Flat: the resident size in each phase of the second cycle against the same phase of the first
-# (same cloud behaviour, so the same number of waiting relay threads), allowing 25% + 4 MiB.
+# Flat: the first cycle is the warm-up, meeting every cloud phase once (the silent one leaves
+# hundreds of relay threads waiting, and the allocator keeps their arenas); the second cycle must
+# not rise above the first cycle's peak by more than 10% + 2 MiB. A leak grows with the load, so
+# it shows there; each phase is printed beside the same phase of the first cycle.
 python3 - "$work_dir/rss.txt" "$start" "$seconds" <<'PY' || status=1
 import statistics, sys
 path, start, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
@@ -80,21 +82,20 @@ rows = [tuple(map(float, line.split())) for line in open(path) if len(line.split
 names = ["up", "slow", "500", "silent", "flapping"]
 def slot(k):
     return [r for r in rows if start + k * seconds / 10 <= r[0] < start + (k + 1) * seconds / 10]
-flat = True
 print("  resident size (MiB, median) and threads (most) per cloud phase, first / second cycle:")
 for k, name in enumerate(names):
     first, second = slot(k), slot(k + 5)
     if not first or not second:
         print("  FAIL: too few resident-size samples"); sys.exit(1)
-    a = statistics.median(r[1] for r in first)
-    b = statistics.median(r[1] for r in second)
-    ok = b <= a * 1.25 + 4096
-    flat = flat and ok
-    print("    %-9s %6.1f / %6.1f   threads %4d / %4d%s" % (
-        name, a / 1024, b / 1024, max(r[2] for r in first), max(r[2] for r in second),
-        "" if ok else "   FAIL: grew"))
-print("  resident size peak %.1f MiB: %s" % (max(r[1] for r in rows) / 1024,
-                                          "flat" if flat else "FAIL: grew"))
+    print("    %-9s %6.1f / %6.1f   threads %4d / %4d" % (
+        name, statistics.median(r[1] for r in first) / 1024,
+        statistics.median(r[1] for r in second) / 1024,
+        max(r[2] for r in first), max(r[2] for r in second)))
+first_peak = max(r[1] for k in range(5) for r in slot(k))
+second_peak = max(r[1] for k in range(5, 10) for r in slot(k))
+flat = second_peak <= first_peak * 1.10 + 2048
+print("  resident size peak %.1f MiB in the first cycle, %.1f MiB in the second: %s" % (
+    first_peak / 1024, second_peak / 1024, "flat" if flat else "FAIL: grew"))
 sys.exit(0 if flat else 1)
 PY
 kill "$cloud_pid" 2>/dev/null || true
