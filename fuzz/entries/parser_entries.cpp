@@ -122,7 +122,8 @@ Finding zip_name_entry(std::string_view input) {
   }
   const fs::path target("/target");
   const fs::path joined = (target / confined).lexically_normal();
-  if (joined.lexically_relative(target).string().starts_with(".."))
+  const fs::path inside = joined.lexically_relative(target);
+  if (inside.empty() || *inside.begin() == "..")
     return "a path outside the target: " + confined;
   if (launcher::confined_member_path(confined) != confined)
     return "confining twice changes the name: " + confined;
