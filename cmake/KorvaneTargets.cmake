@@ -13,6 +13,10 @@ function(korvane_target_options target)
     # once sanitizer instrumentation is on.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(KORVANE_FUZZ)
+    # Coverage feedback for libFuzzer in every library the targets link.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(KORVANE_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)

@@ -37,17 +37,6 @@ fs::path config_dir_location() {
   return platform::executable_path().parent_path() / "bridge" / "data";
 }
 
-// The file's top-level object, or nothing when the file is missing or unusable.
-std::optional<Json> read_config_file(const fs::path& path) {
-  auto text = platform::read_regular_file(path);
-  if (!text)
-    return std::nullopt;
-  auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_object())
-    return std::nullopt;
-  return parsed;
-}
-
 void merge_into(Json& target, const Json& update) {
   if (!update.is_object())
     return;
@@ -122,14 +111,19 @@ Result<fs::path> config_path() {
   return Result<fs::path>::success(*dir / CONFIG_FILENAME);
 }
 
+Json config_from_text(std::string_view text) {
+  Json config = default_config();
+  if (auto parsed = parse_json(text); parsed && parsed->is_object())
+    merge_into(config, *parsed);
+  return config;
+}
+
 Result<Json> load_config() {
   auto path = config_path();
   if (!path)
     return Result<Json>::failure(path.error());
-  Json config = default_config();
-  if (auto file = read_config_file(*path))
-    merge_into(config, *file);
-  return Result<Json>::success(std::move(config));
+  auto text = platform::read_regular_file(*path);
+  return Result<Json>::success(text ? config_from_text(*text) : default_config());
 }
 
 std::string format_config_file(const Json& config) {

@@ -27,6 +27,10 @@ Json default_config();
 Result<std::filesystem::path> config_dir();
 Result<std::filesystem::path> config_path();
 
+// The defaults merged with a configuration file's text; text that is not one JSON object gives
+// the defaults alone.
+Json config_from_text(std::string_view text);
+
 // The defaults merged with the file; an unusable file gives the defaults alone. Fails only when
 // the configuration folder cannot be created.
 Result<Json> load_config();

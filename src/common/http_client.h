@@ -23,6 +23,9 @@ struct HttpClientOptions {
   // file, or the PEM text itself; empty: the system's.
   std::string ca_bundle;
   std::string user_agent = "Korvane/1.2.20";
+  // Every request through this proxy ("http://host:port"), whatever the environment's proxy
+  // settings say; empty: those settings.
+  std::string proxy;
 };
 
 struct HttpRequest {

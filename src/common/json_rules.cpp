@@ -63,11 +63,39 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
   return value == nullptr ? std::string() : as_text(*value);
 }
 
+namespace {
+
+// Whether the brackets outside strings ever nest deeper than MAX_JSON_DEPTH; only looked at
+// before parsing, so text that is not JSON at all may pass and fail in the parser.
+bool nests_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH)
+        return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
   // The parser skips one leading byte-order mark itself and, in strict mode, refuses anything
   // after the value but white space. It takes a NUL byte for the end of the input, though, and
   // no valid JSON text holds one, so any NUL makes the text not JSON.
-  if (text.find('\0') != std::string_view::npos)
+  if (text.find('\0') != std::string_view::npos || nests_too_deep(text))
     return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded())

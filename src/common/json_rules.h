@@ -32,8 +32,12 @@ const Json* first_member(const Json& object, std::initializer_list<std::string_v
 // The member taken as text, "" when it is missing; the first present key wins.
 std::string member_text(const Json& object, std::initializer_list<std::string_view> keys);
 
+// Arrays and objects nested deeper than this are refused by parse_json: copying, comparing and
+// writing a value recurse once per level, and a deep enough value would overflow the stack.
+inline constexpr size_t MAX_JSON_DEPTH = 512;
+
 // Parses `text` as exactly one JSON value (a leading UTF-8 byte-order mark allowed, nothing
-// but white space after it); nothing when it does not parse.
+// but white space after it); nothing when it does not parse or nests deeper than MAX_JSON_DEPTH.
 std::optional<Json> parse_json(std::string_view text);
 
 // Compact JSON with non-ASCII characters as themselves; invalid UTF-8 is replaced, never thrown.

@@ -99,6 +99,27 @@ TEST(RequestLimits, HeadersAtTheirLimitPassAndOnePastIsRefused) {
   EXPECT_EQ(bridge.get("/health")->status, 200);
 }
 
+TEST(RequestLimits, DeeplyNestedBodiesAreRefusedAndTheServiceStaysUp) {
+  testing::BridgeHarness bridge;
+  ASSERT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"master","userKey":"K","account":"1","cloudUrl":"x"})")
+                ->status,
+            200);
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const char* path : {"/v1/register", "/v1/master/signal", "/v1/follower/result"}) {
+    const std::string body = R"({"mode":"master","userKey":"K","userID":"K","account":"1",)"
+                             R"("accountNumber":"1","orderData":{"sendorder":)" +
+                             deep + "}}";
+    // Each is answered as a body that is not JSON (the result endpoint logs and accepts even
+    // that), rather than ending the service.
+    auto reply = bridge.post_json(path, body);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->status, std::string_view(path) == "/v1/follower/result" ? 200 : 400) << path;
+  }
+  EXPECT_EQ(bridge.get("/health")->status, 200);
+}
+
 TEST(ConnectionCap, ConnectionsPastTheCapAreClosedAndOthersStillServed) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;

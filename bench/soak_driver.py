@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Mixed load for bench/soak.sh against one running service, for a bounded time.
+
+Two masters post signals, four followers drain their queues every 50 ms and one slow follower
+every 15 s (so its queue overflows and drops), a registrar re-registers sessions and churns
+accounts on a second user key, a diagnostics reader follows the event log, a launcher-like
+reader asks /health and /v1/sessions, and a writer rewrites the configuration file through a
+temporary file and a rename. Every signal carries its own id.
+
+At the end it prints master reply latencies per cloud phase, the delivery accounting (each item
+delivered exactly once to each follower, or accounted for by a queue_drop event), request
+failures, and exits non-zero when a check fails. Only the Python standard library.
+"""
+import argparse
+import http.client
+import json
+import os
+import threading
+import time
+from urllib.parse import urlencode
+
+from soak_cloud import PHASES, phase_at
+
+SIGNAL_KEY = "SOAK"
+CHURN_KEY = "SOAK-REG"
+MASTERS = ["9001", "9002"]
+FAST_FOLLOWERS = ["5001", "5002", "5003", "5004"]
+SLOW_FOLLOWER = "5099"
+
+
+class Client:
+    """One kept-alive connection; a failure reconnects and is counted by the caller."""
+
+    def __init__(self, port, timeout=5.0, fresh=False):
+        self.port = port
+        self.timeout = timeout
+        # A fresh connection for every request: for callers that pause longer than the
+        # service keeps an idle connection open.
+        self.fresh = fresh
+        self.conn = None
+
+    def request(self, method, path, body=None):
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+        headers = {"Host": "127.0.0.1:%d" % self.port}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        try:
+            self.conn.request(method, path, body=data, headers=headers)
+            reply = self.conn.getresponse()
+            payload = reply.read()
+            if self.fresh:
+                self.conn.close()
+                self.conn = None
+            return reply.status, payload
+        except Exception:
+            self.conn.close()
+            self.conn = None
+            raise
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.stop_load = threading.Event()
+        self.stop_all = threading.Event()
+        self.failures = {}  # what -> count
+        self.latency = {p: [] for p in PHASES}  # master reply seconds per cloud phase
+        self.accepted = {}  # signal id -> number of followers it was fanned out to
+        self.received = {f: {} for f in FAST_FOLLOWERS + [SLOW_FOLLOWER]}  # id -> times
+        self.drops = {}  # account -> queue_drop events
+        self.events_seen = 0
+        self.events_missed = 0
+        self.last_seq = 0
+        self.counts = {}
+
+    def fail(self, what):
+        with self.lock:
+            self.failures[what] = self.failures.get(what, 0) + 1
+
+    def count(self, what):
+        with self.lock:
+            self.counts[what] = self.counts.get(what, 0) + 1
+
+    def phase(self):
+        return phase_at(self.args.start, self.args.phase)
+
+    # Each worker runs `step` every `interval` seconds until its stop event is set.
+    def every(self, interval, step, stop):
+        next_at = time.monotonic()
+        while not stop.is_set():
+            step()
+            next_at += interval
+            delay = next_at - time.monotonic()
+            if delay > 0:
+                stop.wait(delay)
+            else:
+                next_at = time.monotonic()
+
+    def register(self, client, mode, key, account):
+        body = {"mode": mode, "userKey": key, "account": account,
+                "cloudUrl": self.args.cloud_url, "accountServer": "Soak-Server",
+                "accountCompany": "Soak Ltd"}
+        try:
+            status, _ = client.request("POST", "/v1/register", body)
+        except Exception:
+            self.fail("register: no reply")
+            return
+        if status == 200:
+            self.count("register 200")
+        elif status == 403 and key == CHURN_KEY:
+            self.count("register 403 (quota)")
+        else:
+            self.fail("register: status %d" % status)
+
+    def master(self, account):
+        client = Client(self.args.port)
+        self.register(client, "master", SIGNAL_KEY, account)
+        serial = [0]
+
+        def step():
+            serial[0] += 1
+            signal_id = "%s-%d" % (account, serial[0])
+            body = {"userID": SIGNAL_KEY, "accountNumber": account,
+                    "orderData": {"sendorder": [{"symbol": "EURUSD", "lots": 0.01,
+                                                 "comment": signal_id}]}}
+            phase = self.phase()
+            began = time.perf_counter()
+            try:
+                status, payload = client.request("POST", "/v1/master/signal", body)
+            except Exception:
+                self.fail("signal: no reply")
+                return
+            elapsed = time.perf_counter() - began
+            if status != 200:
+                self.fail("signal: status %d" % status)
+                return
+            followers = json.loads(payload).get("local_followers", 0)
+            with self.lock:
+                self.latency[phase].append(elapsed)
+                self.accepted[signal_id] = followers
+
+        self.every(self.args.signal_interval, step, self.stop_load)
+
+    def drain(self, client, account):
+        query = urlencode({"userKey": SIGNAL_KEY, "account": account})
+        try:
+            status, payload = client.request("GET", "/v1/follower/orders?" + query)
+        except Exception:
+            self.fail("poll: no reply")
+            return
+        if status != 200:
+            self.fail("poll: status %d" % status)
+            return
+        items = json.loads(payload)
+        with self.lock:
+            seen = self.received[account]
+            for item in items:
+                try:
+                    signal_id = item["orderData"]["sendorder"][0]["comment"]
+                except (KeyError, IndexError, TypeError):
+                    signal_id = "unreadable"
+                seen[signal_id] = seen.get(signal_id, 0) + 1
+
+    def follower(self, account, interval):
+        client = Client(self.args.port, fresh=interval > 1)
+        self.register(client, "follower", SIGNAL_KEY, account)
+        self.every(interval, lambda: self.drain(client, account), self.stop_all)
+        self.drain(client, account)  # the last items, after the masters stopped
+
+    def registrar(self):
+        client = Client(self.args.port)
+        turn = [0]
+
+        def step():
+            turn[0] += 1
+            if turn[0] % 2:
+                account = (FAST_FOLLOWERS + [SLOW_FOLLOWER])[turn[0] % 5]
+                self.register(client, "follower", SIGNAL_KEY, account)
+            else:
+                self.register(client, "follower", CHURN_KEY, str(7000 + turn[0] % 20))
+
+        self.every(0.2, step, self.stop_load)
+
+    def diagnostics_step(self, client):
+        query = urlencode({"since": self.last_seq, "limit": 200})
+        try:
+            status, payload = client.request("GET", "/v1/diagnostics?" + query)
+        except Exception:
+            self.fail("diagnostics: no reply")
+            return
+        if status != 200:
+            self.fail("diagnostics: status %d" % status)
+            return
+        events = json.loads(payload).get("events", [])
+        with self.lock:
+            for event in events:
+                seq = event.get("seq", 0)
+                if seq <= self.last_seq:
+                    continue
+                self.events_missed += seq - self.last_seq - 1
+                self.last_seq = seq
+                self.events_seen += 1
+                if event.get("type") == "queue_drop" and event.get("userKey") == SIGNAL_KEY:
+                    account = event.get("account", "")
+                    self.drops[account] = self.drops.get(account, 0) + 1
+
+    def diagnostics(self):
+        client = Client(self.args.port)
+        self.every(0.02, lambda: self.diagnostics_step(client), self.stop_all)
+        self.diagnostics_step(client)
+
+    def launcher(self):
+        client = Client(self.args.port)
+
+        def step():
+            for path in ("/health", "/v1/sessions", "/v1/local_config"):
+                try:
+                    status, _ = client.request("GET", path)
+                except Exception:
+                    self.fail("%s: no reply" % path)
+                    continue
+                if status != 200:
+                    self.fail("%s: status %d" % (path, status))
+
+        self.every(0.5, step, self.stop_load)
+
+    def config_writer(self):
+        path = self.args.config
+        turn = [0]
+
+        def step():
+            turn[0] += 1
+            config = {"host": "127.0.0.1", "port": self.args.port, "mt4_port": 0,
+                      "poll_interval_ms": 80, "cloud_timeout": 5,
+                      # Two spellings of one cloud address, so every rewrite changes the file.
+                      "cloud_url": self.args.cloud_url + ("/" if turn[0] % 2 else ""),
+                      "user_key": SIGNAL_KEY, "install_id": "soak-%d" % turn[0],
+                      "is_guest": False}
+            text = json.dumps(config, indent=2).replace("\n", "\r\n")
+            temp = "%s.%d.tmp" % (path, turn[0])
+            with open(temp, "w", encoding="utf-8") as out:
+                out.write(text)
+                out.flush()
+                os.fsync(out.fileno())
+            os.replace(temp, path)
+            self.count("config rewrites")
+
+        self.every(1.0, step, self.stop_load)
+
+    def run(self):
+        threads = []
+
+        def start(target, *args):
+            thread = threading.Thread(target=target, args=args, daemon=True)
+            thread.start()
+            threads.append(thread)
+
+        # Followers first, so that every signal fans out to all five of them.
+        follower_threads = []
+        for account in FAST_FOLLOWERS:
+            start(self.follower, account, 0.05)
+        start(self.follower, SLOW_FOLLOWER, 15.0)
+        follower_threads = list(threads)
+        start(self.diagnostics)
+        time.sleep(0.5)
+        load_threads = []
+        for account in MASTERS:
+            start(self.master, account)
+            load_threads.append(threads[-1])
+        for target in (self.registrar, self.launcher, self.config_writer):
+            start(target)
+            load_threads.append(threads[-1])
+
+        deadline = self.args.start + self.args.seconds
+        while time.time() < deadline:
+            time.sleep(min(1.0, max(0.0, deadline - time.time())))
+        self.stop_load.set()
+        for thread in load_threads:
+            thread.join(30)
+        time.sleep(0.5)
+        self.stop_all.set()
+        for thread in follower_threads:
+            thread.join(30)
+        for thread in threads:
+            thread.join(30)
+        hung = [t for t in threads if t.is_alive()]
+        if hung:
+            self.fail("driver threads still waiting at the end: %d" % len(hung))
+        return self.report()
+
+    def report(self):
+        ok = True
+        print("master replies by cloud phase (ms):")
+        print("  %-9s %8s %7s %7s %7s %7s" % ("phase", "signals", "p50", "p99", "p99.9", "max"))
+        baseline = None
+        for phase in PHASES:
+            values = sorted(self.latency[phase])
+            if not values:
+                print("  %-9s %8d" % (phase, 0))
+                continue
+
+            def pct(q):
+                return values[min(len(values) - 1, int(q * len(values)))] * 1000
+
+            p99 = pct(0.99)
+            if phase == "up":
+                baseline = p99
+            print("  %-9s %8d %7.2f %7.2f %7.2f %7.2f" %
+                  (phase, len(values), pct(0.5), p99, pct(0.999), values[-1] * 1000))
+            if baseline is not None and p99 > 2 * baseline + 5:
+                print("  FAIL: p99 in phase %s is more than twice that of phase up + 5 ms" % phase)
+                ok = False
+
+        print("delivery:")
+        expected_followers = len(FAST_FOLLOWERS) + 1
+        short_fanout = sum(1 for n in self.accepted.values() if n != expected_followers)
+        if short_fanout:
+            print("  FAIL: %d signals fanned out to fewer than %d followers" %
+                  (short_fanout, expected_followers))
+            ok = False
+        for account, seen in self.received.items():
+            duplicates = sum(1 for n in seen.values() if n > 1)
+            unknown = sum(1 for k in seen if k not in self.accepted)
+            missing = sum(1 for k in self.accepted if k not in seen)
+            drops = self.drops.get(account, 0)
+            verdict = "ok"
+            if duplicates or unknown or missing != drops:
+                verdict = "FAIL"
+                ok = False
+            print("  follower %s: accepted %d, delivered %d, duplicates %d, unknown %d, "
+                  "missing %d, queue_drop events %d: %s" %
+                  (account, len(self.accepted), len(seen) - unknown, duplicates, unknown,
+                   missing, drops, verdict))
+        print("  events read %d, events missed (ring overrun) %d" %
+              (self.events_seen, self.events_missed))
+        if self.events_missed:
+            print("  FAIL: events were missed, so drops cannot all be accounted for")
+            ok = False
+        for what, n in sorted(self.counts.items()):
+            print("  %s: %d" % (what, n))
+        if self.failures:
+            ok = False
+            for what, n in sorted(self.failures.items()):
+                print("  FAIL: %s: %d" % (what, n))
+        else:
+            print("  request failures: 0")
+        return ok
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cloud-url", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--start", type=float, required=True)
+    parser.add_argument("--phase", type=float, required=True)
+    parser.add_argument("--seconds", type=float, required=True)
+    parser.add_argument("--signal-interval", type=float, default=0.1)
+    args = parser.parse_args()
+    raise SystemExit(0 if Soak(args).run() else 1)
+
+
+if __name__ == "__main__":
+    main()
