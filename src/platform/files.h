@@ -15,6 +15,10 @@ namespace korvane::platform {
 common::Status copy_file_replacing(const std::filesystem::path& source,
                                    const std::filesystem::path& dest);
 
+// Whether the path names a regular file, or a folder (links followed); false on any error.
+bool is_file(const std::filesystem::path& path);
+bool is_dir(const std::filesystem::path& path);
+
 // The whole content of a regular file; nothing when it is missing, is not a regular file or
 // cannot be read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);

@@ -8,14 +8,8 @@
 #include "platform/files.h"
 
 namespace korvane::launcher {
+using platform::is_file;
 namespace fs = std::filesystem;
-
-namespace {
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-}  // namespace
 
 bool get_autostart_enabled() {
   return platform::autostart_supported() && platform::autostart_entry_exists(AUTOSTART_VALUE);

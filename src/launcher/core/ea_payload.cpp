@@ -1,5 +1,4 @@
 #include "launcher/core/ea_payload.h"
-#include "platform/files.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,18 +8,15 @@
 #include "common/strings.h"
 #include "launcher/core/layout.h"
 #include "launcher/core/resources.h"
+#include "platform/files.h"
 
 namespace korvane::launcher {
+using platform::is_dir;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view PAYLOAD_FOLDER = "ea_payload";
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;

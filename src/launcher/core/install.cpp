@@ -8,14 +8,10 @@
 #include "platform/files.h"
 
 namespace korvane::launcher {
+using platform::is_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // One file reached by two paths: the same resolved path, or the same file on disk.
 bool same_file(const fs::path& a, const fs::path& b) {

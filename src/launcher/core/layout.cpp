@@ -5,19 +5,16 @@
 #include "common/config.h"
 #include "launcher/core/constants.h"
 #include "launcher/core/resources.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace korvane::launcher {
+using platform::is_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 using PathResult = common::Result<fs::path>;
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 fs::path program_copy_or_package(std::string_view name) {
   const fs::path beside = app_dir() / name;

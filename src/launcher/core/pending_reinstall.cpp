@@ -1,5 +1,4 @@
 #include "launcher/core/pending_reinstall.h"
-#include "platform/files.h"
 
 #include <chrono>
 #include <exception>
@@ -10,6 +9,7 @@
 #include "common/config.h"
 #include "common/json_rules.h"
 #include "launcher/core/update_support.h"
+#include "platform/files.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;

@@ -7,9 +7,11 @@
 #include "launcher/core/constants.h"
 #include "launcher/core/layout.h"
 #include "launcher/core/pid_file.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace korvane::launcher {
+using platform::is_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,11 +21,6 @@ constexpr std::string_view MISSING_PROGRAM_MESSAGE =
 constexpr std::string_view STILL_RUNNING_MESSAGE =
     "停止后仍检测到服务，请手动结束占用 18765 的进程";
 constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

@@ -1,5 +1,4 @@
 #include "launcher/core/terminal_discovery.h"
-#include "platform/files.h"
 
 #include <openssl/evp.h>
 
@@ -13,10 +12,13 @@
 
 #include "common/strings.h"
 #include "launcher/core/text_decoding.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/windows_paths.h"
 
 namespace korvane::launcher {
+using platform::is_dir;
+using platform::is_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,11 +41,6 @@ struct MetaQuotesRoot {
   std::vector<fs::path> prefixes;
 };
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // Whether the path is a directory; nothing when the test itself fails. A missing path is no
 // failure, just not a directory.
 std::optional<bool> test_dir(const fs::path& path) {
@@ -54,11 +51,6 @@ std::optional<bool> test_dir(const fs::path& path) {
   if (ec)
     return std::nullopt;
   return fs::is_directory(status);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 // The last component of a path text, with "\" and "/" both taken as separators and trailing
