@@ -1,0 +1,43 @@
+#include "launcher/gui/core_calls.h"
+
+#include "common/config.h"
+#include "common/json_rules.h"
+#include "launcher/core/cloud/user_key.h"
+#include "launcher/core/desktop/autostart.h"
+#include "launcher/core/service/install.h"
+#include "launcher/core/service/service_control.h"
+
+namespace korvane::launcher::gui {
+
+namespace {
+
+std::string mode_label() {
+  auto command = resolve_bridge_command();
+  return command ? command->mode : std::string();
+}
+
+bool configured_as_guest() {
+  auto config = common::load_bridge_config();
+  if (!config)
+    return false;
+  return common::member_non_empty(*config, "is_guest");
+}
+
+}  // namespace
+
+CoreCalls default_core_calls() {
+  CoreCalls calls;
+  calls.check_health = [] { return check_health(); };
+  calls.bridge_mode = mode_label;
+  calls.get_autostart_enabled = [] { return get_autostart_enabled(); };
+  calls.bootstrap_and_ensure_running = [] { return bootstrap_and_ensure_running(); };
+  calls.install_or_repair = [] { return install_or_repair(); };
+  calls.start_bridge = [] { return start_bridge(); };
+  calls.stop_bridge = [] { return stop_bridge(); };
+  calls.set_autostart = [](bool enabled) { return set_autostart(enabled); };
+  calls.bridge_user_key = [] { return bridge_user_key(); };
+  calls.is_guest = configured_as_guest;
+  return calls;
+}
+
+}  // namespace korvane::launcher::gui

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/mutex.h"
+#include "launcher/core/action_result.h"
+
+// Slow work on threads of its own, each result handed back to the window thread.
+namespace korvane::launcher::gui {
+
+// The result of work that failed with an error. Each result type a task gives names its own.
+template <class T>
+T task_failure(const std::string& error_text);
+
+template <>
+inline ActionResult task_failure<ActionResult>(const std::string& error_text) {
+  return ActionResult::failure(error_text);
+}
+
+// Runs each job on a new thread that does not hold the process open, and the job's completion
+// on the thread that owns the runner, as a queued call. A completion that arrives after the
+// runner is gone is dropped: the worker never touches a widget or the window.
+class TaskRunner : public QObject {
+ public:
+  explicit TaskRunner(QObject* parent = nullptr);
+  ~TaskRunner() override;
+
+  // `work` runs on the new thread; an error it throws becomes task_failure<T>(its text).
+  // `done` then runs on the owner's thread with the result.
+  template <class T>
+  void run(std::function<T()> work, std::function<void(T)> done) {
+    start([work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
+      auto result = std::make_shared<T>(guarded(work));
+      return [done = std::move(done), result] {
+        if (done)
+          done(std::move(*result));
+      };
+    });
+  }
+
+ private:
+  struct Mailbox {
+    Mutex mutex;
+    QObject* receiver GUARDED_BY(mutex) = nullptr;
+  };
+
+  template <class T>
+  static T guarded(const std::function<T()>& work) {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return task_failure<T>(e.what());
+    } catch (...) {
+      return task_failure<T>("unknown error");
+    }
+  }
+
+  // `job` runs on the new thread and gives the call to post back.
+  void start(std::function<std::function<void()>()> job);
+
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+}  // namespace korvane::launcher::gui

@@ -1,0 +1,259 @@
+// The window of each role: its texts, buttons, theme and geometry routines.
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "launcher/gui/bridge_launcher_app.h"
+#include "launcher/gui/notice_canvas.h"
+#include "launcher/gui/palette.h"
+#include "launcher/gui/theme.h"
+#include "launcher/gui/window_geometry.h"
+#include "support/recording_dialogs.h"
+#include "support/scripted_core.h"
+
+using korvane::launcher::gui::BridgeLauncherApp;
+using korvane::testing::RecordingDialogs;
+using korvane::testing::ScriptedCore;
+using korvane::testing::WindowSeamsFor;
+namespace gui = korvane::launcher::gui;
+
+namespace {
+
+QStringList texts_of(const QList<QPushButton*>& buttons) {
+  QStringList texts;
+  for (const QPushButton* button : buttons)
+    texts << button->text();
+  return texts;
+}
+
+QColor hex(std::string_view text) {
+  return QColor(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// The colour drawn just inside a widget's left edge, half way down: its background.
+QColor background_drawn(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  return image.pixelColor(3, image.height() / 2);
+}
+
+// The colour of the text: inside the border, the most frequent colour but the background.
+QColor text_drawn(QWidget* widget, const QColor& background) {
+  const QImage image = widget->grab().toImage();
+  QMap<QRgb, int> counts;
+  for (int y = 3; y < image.height() - 3; ++y) {
+    for (int x = 3; x < image.width() - 3; ++x) {
+      const QRgb pixel = image.pixel(x, y) | 0xFF000000u;
+      if (pixel != (background.rgb() | 0xFF000000u))
+        ++counts[pixel];
+    }
+  }
+  QRgb best = 0;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      best = it.key();
+    }
+  }
+  return QColor(best);
+}
+
+}  // namespace
+
+class WindowLayoutTest : public QObject {
+  Q_OBJECT
+
+  ScriptedCore core;
+  std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+
+  std::unique_ptr<BridgeLauncherApp> shown_window(const QString& role) {
+    auto app = std::make_unique<BridgeLauncherApp>(role.toStdString(),
+                                                   WindowSeamsFor::make(core, dialogs));
+    app->show();
+    if (!QTest::qWaitForWindowExposed(app.get()))
+      qWarning("window not exposed");
+    return app;
+  }
+
+ private slots:
+  void initTestCase() { gui::set_default_fonts(); }
+
+  void roles_data() {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<QStringList>("ea_buttons");
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("follower") << "follower"
+                              << "Korvane · 跟单端"
+                              << "跟单端 · 本地服务与跟单 EA" << QStringList{"一键安装跟单 EA"}
+                              << false;
+    QTest::newRow("manager") << "manager"
+                             << "Korvane"
+                             << "本地服务与喊单/跟单 EA"
+                             << QStringList{"一键安装喊单 EA", "一键安装跟单 EA"} << true;
+  }
+
+  void roles() {
+    QFETCH(QString, role);
+    QFETCH(QString, title);
+    QFETCH(QString, subtitle);
+    QFETCH(QStringList, ea_buttons);
+    QFETCH(bool, admin);
+    auto app = shown_window(role);
+    QCOMPARE(app->windowTitle(), title);
+    QCOMPARE(app->title_label->text(), QStringLiteral("Korvane"));
+    QCOMPARE(app->subtitle_label->text(), subtitle);
+    QCOMPARE(texts_of(app->_ea_buttons), ea_buttons);
+    QCOMPARE(app->btn_admin != nullptr, admin);
+    QCOMPARE(app->btn_ea_gen->text(), QStringLiteral("一键生成 EA"));
+    // The EA buttons share their row evenly; the single one spans it.
+    const int row_width = app->_ea_buttons.first()->parentWidget()->width();
+    for (QPushButton* button : app->_ea_buttons)
+      QVERIFY(std::abs(button->width() * app->_ea_buttons.size() - row_width) <= 16);
+    if (admin) {
+      QVERIFY(app->btn_admin->isVisible());
+      QCOMPARE(app->btn_admin->text(), QStringLiteral("打开管理后台"));
+      QCOMPARE(app->btn_admin->geometry().right() + 8 + 1, app->btn_ea_gen->geometry().left());
+    }
+    // The footer's button sits at the right edge of the main frame's 16 px margin.
+    const QPoint ea_gen_right =
+        app->btn_ea_gen->mapTo(app.get(), app->btn_ea_gen->rect().topRight());
+    QCOMPARE(ea_gen_right.x(), app->width() - 16 - 1);
+  }
+
+  void start_state() {
+    core.hold("health");
+    auto app = shown_window("follower");
+    QCOMPARE(app->status_label->text(), QStringLiteral("正在检测…"));
+    QCOMPARE(app->detail_label->text(), QString());
+    QVERIFY(!app->update_outer->isVisible());
+    QVERIFY(!app->update_progress->isVisibleTo(app->update_frame));
+    QCOMPARE(app->update_progress->maximum(), 100);
+    QCOMPARE(app->size(), QSize(620, 640));
+    QCOMPARE(app->minimumSize(), QSize(560, 560));
+    QCOMPARE(app->chk_autostart->text(), QStringLiteral("开机自动启动服务"));
+    // Read left to right: the box, then the three buttons with 8 px between them.
+    QVERIFY(app->chk_autostart->x() < app->btn_settings->x());
+    QCOMPARE(app->btn_settings->geometry().right() + 1 + 8, app->btn_help->x());
+    QCOMPARE(app->btn_help->geometry().right() + 1 + 8, app->btn_support->x());
+    QCOMPARE(app->btn_help->text(), QStringLiteral("使用说明"));
+    QCOMPARE(app->user_key_label->text(), QStringLiteral("（未设置）"));
+    // Before any cloud notice the bar shows the hint in the muted colour on the background.
+    QCOMPARE(app->notice_canvas->text(), QStringLiteral("关闭本窗口将停止后台服务"));
+    QCOMPARE(app->notice_canvas->text_color(), hex(gui::MUTED));
+    QCOMPARE(app->notice_canvas->background(), hex(gui::BG));
+    QCOMPARE(app->notice_canvas->height(), 28);
+    core.release("health");
+  }
+
+  void theme_colours_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Primary") << "btn_start" << true << "#0A4F5C"
+                             << "#FFFFFF";
+    QTest::newRow("Primary disabled") << "btn_start" << false << "#9BB6BC"
+                                      << "#E5E7EB";
+    QTest::newRow("button") << "btn_stop" << true << "#FFFFFF"
+                            << "#1F2937";
+    QTest::newRow("button disabled") << "btn_stop" << false << "#F9FAFB"
+                                     << "#9CA3AF";
+    QTest::newRow("Accent") << "ea" << true << "#E8F3F5"
+                            << "#0A4F5C";
+    QTest::newRow("Cta") << "btn_ea_gen" << true << "#E85D04"
+                         << "#FFFFFF";
+    QTest::newRow("Admin") << "btn_admin" << true << "#0E6B7C"
+                           << "#FFFFFF";
+  }
+
+  void theme_colours() {
+    QFETCH(QString, button);
+    QFETCH(bool, enabled);
+    QFETCH(QString, background);
+    QFETCH(QString, text);
+    auto app = shown_window("manager");
+    QPushButton* target = button == "btn_start"    ? app->btn_start
+                          : button == "btn_stop"   ? app->btn_stop
+                          : button == "btn_ea_gen" ? app->btn_ea_gen
+                          : button == "btn_admin"  ? app->btn_admin
+                                                   : app->_ea_buttons.first();
+    target->setEnabled(enabled);
+    QCOMPARE(background_drawn(target), QColor(background));
+    QCOMPARE(text_drawn(target, QColor(background)), QColor(text));
+  }
+
+  void window_background() {
+    auto app = shown_window("follower");
+    const QImage image = app->grab().toImage();
+    QCOMPARE(image.pixelColor(2, 2), hex(gui::BG));
+    // The status card: a 1 px border in BORDER around white.
+    const QPoint card = app->status_outer->mapTo(app.get(), QPoint(0, 0));
+    QCOMPARE(image.pixelColor(card + QPoint(0, 5)), hex(gui::BORDER));
+    QCOMPARE(image.pixelColor(card + QPoint(2, 5)), hex(gui::CARD));
+  }
+
+  void window_fits_data() {
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("taller than the window") << 820 << QSize(620, 700);
+    QTest::newRow("a little taller") << 660 << QSize(620, 672);
+    QTest::newRow("shorter") << 600 << QSize(600, 640);
+  }
+
+  void window_fits() {
+    QFETCH(int, content);
+    QFETCH(QSize, expected);
+    QWidget window;
+    window.setMinimumSize(100, 100);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* filler = new QWidget(&window);
+    filler->setFixedHeight(content);
+    layout->addWidget(filler);
+    window.resize(600, 640);
+    gui::ensure_window_fits(&window);
+    QCOMPARE(window.size(), expected);
+  }
+
+  void centring_data() {
+    QTest::addColumn<QPoint>("main_pos");
+    QTest::addColumn<QSize>("main_size");
+    QTest::addColumn<QSize>("dialog");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("centred") << QPoint(100, 50) << QSize(620, 640) << QSize(301, 200)
+                             << QPoint(259, 270);
+    QTest::newRow("wider at the left edge")
+        << QPoint(0, 0) << QSize(620, 640) << QSize(900, 200) << QPoint(0, 220);
+    QTest::newRow("odd halves round down")
+        << QPoint(10, 10) << QSize(100, 100) << QSize(103, 101) << QPoint(8, 9);
+  }
+
+  void centring() {
+    QFETCH(QPoint, main_pos);
+    QFETCH(QSize, main_size);
+    QFETCH(QSize, dialog);
+    QFETCH(QPoint, expected);
+    QCOMPARE(gui::centered_position(main_pos, main_size, dialog), expected);
+  }
+
+  void centring_moves_the_dialog() {
+    auto app = shown_window("follower");
+    app->move(0, 0);
+    QWidget dialog;
+    dialog.resize(900, 100);
+    app->_center_toplevel(&dialog);
+    QCOMPARE(dialog.pos().x(), 0);
+    QVERIFY(dialog.pos().y() >= 0);
+    QCOMPARE(dialog.size(), QSize(900, 100));
+  }
+};
+
+QTEST_MAIN(WindowLayoutTest)
+#include "window_layout_test.moc"
