@@ -77,7 +77,7 @@ struct WindowSeams {
 };
 
 // The launcher's main window. Everything here runs on the window thread; slow work goes through
-// _run_async. Widgets that other flows drive are public members, named as in the layout.
+// _run_async. Create it with new: its close sequence deletes it. Widgets that other flows drive are public members, named as in the layout.
 class BridgeLauncherApp : public QWidget {
  public:
   // An empty role resolves the launcher's role from its command line and environment.
@@ -205,6 +205,8 @@ class BridgeLauncherApp : public QWidget {
   const CoreCalls& calls() const { return calls_; }
   Dialogs& dialogs() { return *dialogs_; }
   const WindowTimings& timings() const { return timings_; }
+  // The runner of the window's tasks; its post() reaches the window thread from any thread.
+  TaskRunner& runner() { return *runner_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

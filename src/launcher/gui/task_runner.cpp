@@ -16,6 +16,12 @@ TaskRunner::~TaskRunner() {
   mailbox_->receiver = nullptr;
 }
 
+void TaskRunner::post(std::function<void()> call) {
+  MutexLock lock(mailbox_->mutex);
+  if (mailbox_->receiver != nullptr)
+    QMetaObject::invokeMethod(mailbox_->receiver, std::move(call), Qt::QueuedConnection);
+}
+
 void TaskRunner::start(std::function<std::function<void()>()> job) {
   std::thread([mailbox = mailbox_, job = std::move(job)] {
     std::function<void()> completion = job();

@@ -30,6 +30,10 @@ class TaskRunner : public QObject {
   explicit TaskRunner(QObject* parent = nullptr);
   ~TaskRunner() override;
 
+  // Asks the owner's thread to run `call`; callable from any thread. Calls posted by one thread
+  // run in the order posted. Dropped when the runner is gone.
+  void post(std::function<void()> call);
+
   // `work` runs on the new thread; an error it throws becomes task_failure<T>(its text).
   // `done` then runs on the owner's thread with the result.
   template <class T>
