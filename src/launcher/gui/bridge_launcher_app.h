@@ -77,7 +77,8 @@ struct WindowSeams {
 };
 
 // The launcher's main window. Everything here runs on the window thread; slow work goes through
-// _run_async. Create it with new: its close sequence deletes it. Widgets that other flows drive are public members, named as in the layout.
+// _run_async. Create it with new: its close sequence deletes it. Widgets that other flows drive are
+// public members, named as in the layout.
 class BridgeLauncherApp : public QWidget {
  public:
   // An empty role resolves the launcher's role from its command line and environment.

@@ -100,7 +100,9 @@ void BridgeLauncherApp::refresh_status() {
           refresh_status();
           return;
         }
-        if (!_closing)
+        // While a marked task runs (or the window closes) its own texts hold the status line;
+        // the refresh after the task brings the live state.
+        if (!_closing && !_busy)
           _apply_status(reading.health, reading.mode, reading.autostart);
       });
 }

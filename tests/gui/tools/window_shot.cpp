@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   korvane::testing::ScriptedCore core;
   korvane::launcher::HealthReport health;
   health.healthy = true;
-  health.details = {{"version", "1.2.20"}, {"port", 18765},          {"sessions", 3},
+  health.details = {{"version", "1.2.20"},  {"port", 18765},          {"sessions", 3},
                     {"master_sessions", 1}, {"follower_sessions", 2}, {"mt4_bridge_ok", true}};
   core.set_health(health);
   core.set_user_key("DEMO-7F3A", true);

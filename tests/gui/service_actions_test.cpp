@@ -1,0 +1,396 @@
+// The window's background tasks, status card, bootstrap, service actions and close sequence,
+// over a scripted launcher library.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+#include <stdexcept>
+
+#include "launcher/gui/bridge_launcher_app.h"
+#include "launcher/gui/palette.h"
+#include "launcher/gui/theme.h"
+#include "support/recording_dialogs.h"
+#include "support/scripted_core.h"
+
+using korvane::Json;
+using korvane::launcher::ActionResult;
+using korvane::launcher::HealthReport;
+using korvane::launcher::gui::BridgeLauncherApp;
+using korvane::launcher::gui::DialogKind;
+using korvane::testing::RecordingDialogs;
+using korvane::testing::ScriptedCore;
+using korvane::testing::WindowSeamsFor;
+namespace gui = korvane::launcher::gui;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(DialogKind)
+
+namespace {
+
+HealthReport health(bool ok, Json details) {
+  HealthReport report;
+  report.healthy = ok;
+  report.details = std::move(details);
+  return report;
+}
+
+QString status_color(const QLabel* label) {
+  const QString sheet = label->styleSheet();
+  const int at = sheet.indexOf("color: ");
+  return at < 0 ? QString() : sheet.mid(at + 7, 7);
+}
+
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+class ServiceActionsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedCore> core;
+  std::shared_ptr<RecordingDialogs> dialogs;
+  QPointer<BridgeLauncherApp> app;
+
+  BridgeLauncherApp* open(const QString& role = "manager",
+                          gui::WindowTimings timings = korvane::testing::quiet_timings()) {
+    app = new BridgeLauncherApp(role.toStdString(), WindowSeamsFor::make(*core, dialogs, timings));
+    app->show();
+    // The first status read has been applied.
+    if (!QTest::qWaitFor([&] { return core->count("get_autostart") >= 2; }))
+      qWarning("no first status read");
+    QCoreApplication::processEvents();
+    return app;
+  }
+
+  // Every button with whether a running task must leave it usable.
+  QList<QPair<QWidget*, bool>> buttons_and_busy_state() const {
+    QList<QPair<QWidget*, bool>> all{
+        {app->btn_install, false}, {app->btn_start, false},  {app->btn_stop, false},
+        {app->btn_refresh, false}, {app->btn_ea_gen, false}, {app->chk_autostart, true},
+        {app->btn_settings, true}, {app->btn_help, true},    {app->btn_support, true},
+        {app->btn_admin, true},    {app->btn_update, true},  {app->btn_update_web, true}};
+    for (QPushButton* ea : app->_ea_buttons)
+      all.append({ea, false});
+    return all;
+  }
+
+ private slots:
+  void initTestCase() { gui::set_default_fonts(); }
+
+  void init() {
+    core = std::make_unique<ScriptedCore>();
+    dialogs = std::make_shared<RecordingDialogs>();
+  }
+
+  void cleanup() {
+    core.reset();  // lets held calls go
+    delete app.data();
+  }
+
+  void exactly_the_action_buttons_wait_for_a_task() {
+    open();
+    core->hold("install");
+    app->_do_install();
+    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在安装/修复服务…"));
+    QCOMPARE(app->detail_label->text(), QStringLiteral("请稍候，勿重复点击"));
+    QCOMPARE(status_color(app->status_label), q(gui::MUTED));
+    QVERIFY(app->_busy);
+    for (const auto& [widget, usable] : buttons_and_busy_state())
+      QVERIFY2(widget->isEnabled() == usable,
+               qPrintable(widget->objectName() + " " + widget->property("text").toString()));
+    core->release("install");
+    QTRY_VERIFY(!app->_busy);
+    for (const auto& [widget, usable] : buttons_and_busy_state())
+      QVERIFY(widget->isEnabled());
+  }
+
+  void a_second_marked_task_is_refused() {
+    open();
+    core->hold("install");
+    app->_do_install();
+    app->_do_start();
+    app->_do_stop();
+    QCOMPARE(dialogs->shown.size(), 2);
+    for (const auto& shown : dialogs->shown) {
+      QCOMPARE(shown.kind, DialogKind::Information);
+      QCOMPARE(shown.title, QStringLiteral("请稍候"));
+      QCOMPARE(shown.text, QStringLiteral("当前有任务进行中，请等待完成后再试。"));
+    }
+    core->release("install");
+    QTRY_VERIFY(!app->_busy);
+    QCOMPARE(core->count("start"), 0);
+    QCOMPARE(core->count("stop"), 0);
+  }
+
+  void actions_and_their_dialogs_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<DialogKind>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("install") << "install"
+                             << "install" << true << DialogKind::Information << "安装/修复服务";
+    QTest::newRow("install fails") << "install"
+                                   << "install" << false << DialogKind::Error << "安装/修复失败";
+    QTest::newRow("start") << "start"
+                           << "start" << true << DialogKind::Information << "启动";
+    QTest::newRow("start fails") << "start"
+                                 << "start" << false << DialogKind::Error << "启动失败";
+    QTest::newRow("stop") << "stop"
+                          << "stop" << true << DialogKind::Information << "停止";
+    QTest::newRow("stop fails") << "stop"
+                                << "stop" << false << DialogKind::Warning << "停止";
+    QTest::newRow("autostart") << "autostart"
+                               << "set_autostart" << true << DialogKind::Information << "开机自启";
+    QTest::newRow("autostart fails") << "autostart"
+                                     << "set_autostart" << false << DialogKind::Error << "开机自启";
+  }
+
+  void actions_and_their_dialogs() {
+    QFETCH(QString, action);
+    QFETCH(QString, call);
+    QFETCH(bool, ok);
+    QFETCH(DialogKind, kind);
+    QFETCH(QString, title);
+    const std::string message = "结果：" + call.toStdString();
+    core->set_result(call.toStdString(), {ok, message});
+    open();
+    const int reads = core->count("health");
+    if (action == "install")
+      app->_do_install();
+    else if (action == "start")
+      app->_do_start();
+    else if (action == "stop")
+      app->_do_stop();
+    else
+      app->chk_autostart->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].kind, kind);
+    QCOMPARE(dialogs->shown[0].title, title);
+    QCOMPARE(dialogs->shown[0].text, QString::fromStdString(message));
+    // Every action ends with a status refresh.
+    QTRY_VERIFY(core->count("health") > reads);
+    QVERIFY(!app->_busy);
+  }
+
+  void start_repairs_first_and_reports_the_start() {
+    core->set_result("install", ActionResult::failure("修复失败"));
+    core->set_result("start", ActionResult::success("已启动"));
+    open();
+    app->btn_start->click();
+    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在启动服务…"));
+    QCOMPARE(app->detail_label->text(), QStringLiteral("安装检查并启动 Bridge"));
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(core->count("install"), 1);
+    QCOMPARE(core->count("start"), 1);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("启动"));
+    QCOMPARE(dialogs->shown[0].text, QStringLiteral("已启动"));
+  }
+
+  void work_that_throws_reports_its_error() {
+    open();
+    gui::WindowSeams seams = WindowSeamsFor::make(*core, dialogs);
+    seams.calls.install_or_repair = []() -> ActionResult { throw std::runtime_error("磁盘已满"); };
+    delete app.data();
+    app = new BridgeLauncherApp("follower", std::move(seams));
+    app->btn_install->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装/修复失败"));
+    QCOMPARE(dialogs->shown[0].text, QStringLiteral("磁盘已满"));
+    QVERIFY(app->btn_install->isEnabled());
+  }
+
+  void autostart_refused_then_set_back() {
+    core->set_autostart(false);
+    open();
+    QVERIFY(!app->chk_autostart->isChecked());
+    // Refused while a task runs: the box keeps the click until the next status refresh.
+    core->hold("stop");
+    app->_do_stop();
+    app->chk_autostart->click();
+    QVERIFY(app->chk_autostart->isChecked());
+    QCOMPARE(dialogs->shown.last().title, QStringLiteral("请稍候"));
+    QCOMPARE(core->count("set_autostart"), 0);
+    core->release("stop");
+    QTRY_VERIFY(!app->chk_autostart->isChecked());
+    // Refused by the library: set back to the registry's state before the error shows.
+    core->set_result("set_autostart", ActionResult::failure("仅支持 Windows 开机自启"));
+    bool checked_while_shown = true;
+    dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
+      checked_while_shown = app->chk_autostart->isChecked();
+    };
+    app->chk_autostart->click();
+    QTRY_COMPARE(dialogs->shown.last().title, QStringLiteral("开机自启"));
+    QCOMPARE(dialogs->shown.last().kind, DialogKind::Error);
+    QVERIFY(!checked_while_shown);
+  }
+
+  void detail_line_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("color");
+    QTest::newRow("sessions split, MT4 down")
+        << true << R"({"version":"1.2.20","port":18765,"sessions":3,"master_sessions":1,
+              "follower_sessions":2,"mt4_bridge_ok":false})"
+        << "● 服务运行中"
+        << "版本 1.2.20 | 端口 18765 | 会话 3（喊单1 跟单2） | MT4:80✗"
+        << "#1B7A4E";
+    QTest::newRow("no session split") << true << R"({"version":"1.2.20","port":18765,"sessions":0,
+                                            "mt4_bridge_ok":true})"
+                                      << "● 服务运行中"
+                                      << "版本 1.2.20 | 端口 18765 | 会话 0 | MT4:80✓"
+                                      << "#1B7A4E";
+    QTest::newRow("nothing reported") << true << "{}"
+                                      << "● 服务运行中"
+                                      << "版本 ? | 端口 18765 | 会话 0"
+                                      << "#1B7A4E";
+    QTest::newRow("down with an error")
+        << false << R"({"error":"Connection refused"})"
+        << "○ 服务未运行"
+        << "启动方式 exe:/opt/korvane/KorvaneBridge | Connection refused"
+        << "#6B7280";
+    QTest::newRow("not ok, no error") << false << R"({"status":"starting"})"
+                                      << "○ 服务未运行"
+                                      << "启动方式 exe:/opt/korvane/KorvaneBridge"
+                                      << "#6B7280";
+  }
+
+  void detail_line() {
+    QFETCH(bool, ok);
+    QFETCH(QString, details);
+    QFETCH(QString, status);
+    QFETCH(QString, detail);
+    QFETCH(QString, color);
+    core->set_health(health(ok, Json::parse(details.toStdString())));
+    open();
+    QCOMPARE(app->status_label->text(), status);
+    QCOMPARE(app->detail_label->text(), detail);
+    QCOMPARE(status_color(app->status_label), color);
+  }
+
+  void a_hanging_health_check_leaves_the_window_free() {
+    open();
+    const int reads = core->count("health");
+    core->hold("health");
+    app->refresh_status();
+    app->refresh_status();
+    app->refresh_status();
+    QVERIFY(core->wait_for("health", reads + 1));
+    // The window thread keeps turning; the requests meanwhile wait for the one read.
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QCOMPARE(core->count("health"), reads + 1);
+    core->set_health(health(true, Json{{"version", "9.9"}, {"port", 1}, {"sessions", 0}}));
+    core->release("health");
+    QTRY_COMPARE(app->detail_label->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
+    QCOMPARE(core->count("health"), reads + 2);
+  }
+
+  void status_poll_keeps_its_rhythm_and_skips_while_busy() {
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.first_status_poll = 10ms;
+    timings.status_poll = 20ms;
+    open("follower", timings);
+    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= 4; }));
+    core->hold("install");
+    app->_do_install();
+    const int during = core->count("health");
+    // Several poll turns go by (each schedules the next) without a read.
+    int turns = 0;
+    for (; turns < 5; ++turns)
+      QTest::qWait(20);
+    QCOMPARE(core->count("health"), during);
+    core->release("install");
+    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= during + 3; }));
+  }
+
+  void user_key_line_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("guest");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << "" << false << "（未设置）";
+    QTest::newRow("guest") << "abc" << true << "abc（本机客人）";
+    QTest::newRow("placeholder") << "0000" << false << "0000";
+    QTest::newRow("own key") << "K-1" << false << "K-1";
+  }
+
+  void user_key_line() {
+    QFETCH(QString, key);
+    QFETCH(bool, guest);
+    QFETCH(QString, shown);
+    core->set_user_key(key.toStdString(), guest);
+    open();
+    QCOMPARE(app->user_key_label->text(), shown);
+  }
+
+  void bootstrap_failure_dialog() {
+    core->set_result("bootstrap", ActionResult::failure("未找到本地服务程序。"));
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.bootstrap = 0ms;
+    QString status_while_shown, detail_while_shown;
+    dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
+      status_while_shown = app->status_label->text();
+      detail_while_shown = app->detail_label->text();
+    };
+    core->hold("bootstrap");
+    open("follower", timings);
+    QVERIFY(core->wait_for("bootstrap", 1));
+    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在检测并准备…"));
+    QCOMPARE(app->detail_label->text(), QStringLiteral("安装/修复与健康检查中"));
+    QVERIFY(!app->btn_start->isEnabled());
+    core->release("bootstrap");
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].kind, DialogKind::Warning);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("自动启动未完成"));
+    QCOMPARE(dialogs->shown[0].text,
+             QStringLiteral("未找到本地服务程序。\n\n可点击「安装/修复服务」或「启动服务」重试。"));
+    QCOMPARE(status_while_shown, QStringLiteral("○ 服务未运行"));
+    QCOMPARE(detail_while_shown, QStringLiteral("未找到本地服务程序。"));
+    // Then the live state.
+    QTRY_COMPARE(app->detail_label->text(),
+                 QStringLiteral("启动方式 exe:/opt/korvane/KorvaneBridge | connection refused"));
+  }
+
+  void bootstrap_refused_while_busy() {
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.bootstrap = 50ms;
+    open("follower", timings);
+    core->hold("install");
+    app->_do_install();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("请稍候"));
+    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在检测并准备…"));
+    QCOMPARE(core->count("bootstrap"), 0);
+  }
+
+  void closing_while_the_stop_hangs() {
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.close_deadline = 300ms;
+    open("follower", timings);
+    core->hold("stop");
+    app->close();
+    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在停止服务…"));
+    QCOMPARE(app->detail_label->text(), QStringLiteral("关闭窗口将结束后台服务"));
+    QVERIFY(app->_closing);
+    app->close();  // a second request changes nothing
+    QVERIFY(core->wait_for("stop", 1));
+    QTRY_VERIFY(app.isNull());
+    QCOMPARE(core->count("stop"), 1);
+  }
+
+  void closing_ends_when_the_stop_returns() {
+    open("follower");  // the deadline stays 8 s
+    app->close();
+    QTRY_VERIFY_WITH_TIMEOUT(app.isNull(), 5000);
+    QCOMPARE(core->count("stop"), 1);
+  }
+};
+
+QTEST_MAIN(ServiceActionsTest)
+#include "service_actions_test.moc"
