@@ -62,8 +62,8 @@ class IconsTest : public QObject {
     QTest::newRow("icons folder before the package folder")
         << QStringList{"resources/bridge/korvane.ico", "resources/mql/installer/icons/icon.ico"}
         << "resources/mql/installer/icons/icon.ico";
-    QTest::newRow("package folder last") << QStringList{"resources/bridge/icon.ico"}
-                                         << "resources/bridge/icon.ico";
+    QTest::newRow("package folder last")
+        << QStringList{"resources/bridge/icon.ico"} << "resources/bridge/icon.ico";
     QTest::newRow("a folder is no icon")
         << QStringList{"resources/korvane.ico/", "bin/icon.ico"} << "bin/icon.ico";
   }
@@ -121,7 +121,8 @@ class IconsTest : public QObject {
   }
 
   void shipped_icon_makes_the_header() {
-    const fs::path shipped = fs::path(KORVANE_SOURCE_DIR) / "resources/mql/installer/icons/korvane.ico";
+    const fs::path shipped =
+        fs::path(KORVANE_SOURCE_DIR) / "resources/mql/installer/icons/korvane.ico";
     if (!fs::exists(shipped))
       QSKIP("no shipped icon in this tree");
     QVERIFY(!gui::load_header_image(shipped).isNull());
