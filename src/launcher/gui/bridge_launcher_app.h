@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "launcher/core/desktop/setup_guide.h"
+#include "launcher/core/terminals/terminal_discovery.h"
 #include "launcher/core/update/update_check.h"
 #include "launcher/gui/core_calls.h"
 #include "launcher/gui/dialogs.h"
 #include "launcher/gui/icons.h"
 #include "launcher/gui/task_runner.h"
+#include "launcher/gui/update_flow.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -193,9 +196,23 @@ class BridgeLauncherApp : public QWidget {
   void _do_download_update();
   void _open_update_page();
   void _prompt_pending_ea_reinstall();
+  void _apply_update_info(UpdateInfo info);
+  // Shows the bar with the fraction done (none: the busy indicator), or hides it.
+  void _show_update_progress(bool show, std::optional<double> fraction = std::nullopt);
+  std::vector<std::string> _ea_reinstall_kinds_from_update() const;
+  void _offer_installer(const std::filesystem::path& installer);
+  void _report_download_failure(const QString& message);
+  void _run_reinstall_chain(std::vector<std::string> kinds, QStringList lines);
+  // What the update card reaches outside the window with; tests replace it.
+  UpdateCalls update_calls = default_update_calls();
+  std::shared_ptr<WindowMailbox> update_mailbox_;
 
   // -- EA installation
   void _do_install_ea(std::string_view kind);
+  // The terminals of a folder the user picks when none was found; empty when declined,
+  // cancelled or unusable (the last one is told).
+  std::vector<TerminalEntry> _pick_terminals_manually(std::string_view kind,
+                                                      const QString& kind_name);
 
   // -- settings, support and links
   void _show_settings();
