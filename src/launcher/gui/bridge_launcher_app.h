@@ -200,7 +200,8 @@ class BridgeLauncherApp : public QWidget {
   // Shows the bar with the fraction done (none: the busy indicator), or hides it.
   void _show_update_progress(bool show, std::optional<double> fraction = std::nullopt);
   std::vector<std::string> _ea_reinstall_kinds_from_update() const;
-  void _offer_installer(const std::filesystem::path& installer);
+  void _offer_installer(const std::filesystem::path& installer,
+                        const std::optional<UpdateInfo>& offered);
   void _report_download_failure(const QString& message);
   void _run_reinstall_chain(std::vector<std::string> kinds, QStringList lines);
   // What the update card reaches outside the window with; tests replace it.

@@ -165,13 +165,16 @@ std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& inf
   if (info)
     std::copy_if(info->ea_reinstall_kinds.begin(), info->ea_reinstall_kinds.end(),
                  std::back_inserter(kinds), is_kind);
+  // Kinds this launcher does not install count as none, so a release that changes only the
+  // other role's EA still asks a follower launcher to reinstall its own.
+  kinds = for_role(std::move(kinds), manager);
   if (kinds.empty() && info && info->requires_ea_reinstall) {
     if (manager)
       kinds = {std::string(EA_KIND_MASTER), std::string(EA_KIND_FOLLOWER)};
     else
       kinds = {std::string(EA_KIND_FOLLOWER)};
   }
-  return for_role(std::move(kinds), manager);
+  return kinds;
 }
 
 QString kind_names(const std::vector<std::string>& kinds) {
@@ -258,11 +261,11 @@ void BridgeLauncherApp::_do_download_update() {
       [download = update_calls.download, role = role, address, progress] {
         return download(role, address, progress);
       },
-      [this](Result<std::filesystem::path> result) {
+      [this, offered = _update_info](Result<std::filesystem::path> result) {
         _updating = false;
         _show_update_progress(false);
         if (result.ok())
-          _offer_installer(result.value());
+          _offer_installer(result.value(), offered);
         else
           _report_download_failure(q(result.error()));
       },
@@ -278,11 +281,13 @@ void BridgeLauncherApp::_report_download_failure(const QString& message) {
     _open_update_page();
 }
 
-void BridgeLauncherApp::_offer_installer(const std::filesystem::path& installer) {
+void BridgeLauncherApp::_offer_installer(const std::filesystem::path& installer,
+                                         const std::optional<UpdateInfo>& offered) {
   update_var.set(QStringLiteral("下载完成：") + q(installer.filename().string()));
   btn_update->setEnabled(true);
   btn_update_web->setEnabled(true);
-  const std::vector<std::string> kinds = _ea_reinstall_kinds_from_update();
+  // The release that was downloaded, even when a later check no longer offers it.
+  const std::vector<std::string> kinds = ea_reinstall_kinds(offered, is_manager);
   QString ea_note;
   if (!kinds.empty())
     ea_note = QStringLiteral("\n\n⚠ 本次更新包含 EA 改动。安装完成后请重新「一键安装 ") +
