@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,20 +24,6 @@ bool is_file(const std::filesystem::path& path) {
 bool is_dir(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  return std::move(content).str();
 }
 
 namespace fs = std::filesystem;
@@ -114,6 +101,45 @@ Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
 }
 
 }  // namespace
+
+std::optional<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  // Opened without blocking, so that a FIFO put in the file's place cannot hang the reader.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0)
+    return std::nullopt;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  FileHead head;
+  // One byte past the bound tells whether more follows.
+  const std::size_t wanted =
+      max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
+  char buffer[64 * 1024];
+  while (head.bytes.size() < wanted) {
+    const std::size_t room = std::min(sizeof buffer, wanted - head.bytes.size());
+    const ssize_t n = ::read(in.get(), buffer, room);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (n == 0)
+      break;
+    head.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (head.bytes.size() > max_bytes) {
+    head.bytes.resize(max_bytes);
+    head.whole = false;
+  }
+  return head;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  auto head = read_file_head(path, max_bytes);
+  if (!head || !head->whole)
+    return std::nullopt;
+  return std::move(head->bytes);
+}
 
 Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

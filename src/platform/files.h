@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,19 @@ Status copy_file_replacing(const std::filesystem::path& source, const std::files
 bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);
 
-// The whole content of a regular file; nothing when it is missing, is not a regular file or
-// cannot be read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file; nothing when it is missing, is not a regular file,
+// cannot be read or holds more than `max_bytes`.
+std::optional<std::string> read_regular_file(
+    const std::filesystem::path& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The first bytes of a regular file, for files of which only the beginning matters.
+struct FileHead {
+  std::string bytes;  // at most the bytes asked for
+  bool whole = true;  // the file holds nothing more
+};
+// Nothing when the file is missing, is not a regular file or cannot be read.
+std::optional<FileHead> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `content` as the whole of `path` through a temporary file in the same folder and a
 // rename.

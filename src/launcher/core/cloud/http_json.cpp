@@ -4,6 +4,7 @@
 
 #include "common/json_rules.h"
 #include "common/strings.h"
+#include "launcher/core/cloud/url_query.h"
 #include "launcher/core/paths/constants.h"
 
 namespace korvane::launcher {
@@ -30,7 +31,7 @@ Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::millisec
   } else if (auto parsed = common::parse_json(answer.text)) {
     answer.json = std::move(*parsed);
   } else {
-    return R::failure("invalid JSON in the answer from " + request.url);
+    return R::failure("invalid JSON in the answer from " + url_without_query(request.url));
   }
   return R::success(std::move(answer));
 }

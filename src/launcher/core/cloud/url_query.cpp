@@ -26,4 +26,8 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
+std::string url_without_query(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 }  // namespace korvane::launcher

@@ -9,4 +9,8 @@ namespace korvane::launcher {
 // letters and digits, "_", ".", "-", "~" and "/" stay as they are.
 std::string percent_encode(std::string_view value);
 
+// The address without its query and fragment, for texts the user sees: a query may carry the
+// user key.
+std::string url_without_query(std::string_view url);
+
 }  // namespace korvane::launcher

@@ -14,6 +14,7 @@
 
 #include "common/http_client.h"
 #include "common/strings.h"
+#include "launcher/core/cloud/url_query.h"
 #include "launcher/core/cloud/user_key.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/update/installer_candidates.h"
@@ -201,7 +202,7 @@ ActionResult download_into(const fs::path& workdir, const std::string& address,
                            const ProgressCallback& progress, double timeout_seconds) {
   ProgressReporter(progress, std::nullopt).report("正在连接…", 0.0);
   if (!is_usable_url(address))
-    return ActionResult::failure("无效的下载地址: " + address);
+    return ActionResult::failure("无效的下载地址: " + url_without_query(address));
 
   auto fetched = fetch(address, timeout_seconds, progress);
   if (!fetched)
@@ -260,6 +261,10 @@ fs::path update_workdir() {
 
 Status prepare_update_workdir(const fs::path& dir) {
   remove_what_can_be_removed(dir);
+  return ensure_private_workdir(dir);
+}
+
+Status ensure_private_workdir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0)
     return Status::success();
   if (errno != EEXIST) {

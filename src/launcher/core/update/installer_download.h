@@ -31,6 +31,10 @@ std::filesystem::path update_workdir();
 // Fails when the name is taken by something that is not this user's own folder.
 Status prepare_update_workdir(const std::filesystem::path& dir);
 
+// Makes sure the work folder exists as this user's own folder that nobody else may enter,
+// keeping what it holds. Fails as above.
+Status ensure_private_workdir(const std::filesystem::path& dir);
+
 // The file name a download is saved under, from the Content-Disposition header, the content type
 // (lower case) and the requested address; "update.bin" when none of them tells.
 std::string download_file_name(std::string_view disposition, std::string_view content_type,

@@ -31,7 +31,9 @@ InstallerLaunchSteps default_installer_launch_steps();
 Result<std::vector<std::string>> installer_command_line(const std::filesystem::path& installer);
 
 // Verifies the installer's signature, then stops the service and starts the installer detached.
-// A refused signature leaves the service running. The caller ends the launcher after a success.
+// An installer outside the private work folder is first copied into it, and the copy is what is
+// verified and started, so that whoever may write the original cannot swap it in between. A
+// refused signature leaves the service running. The caller ends the launcher after a success.
 ActionResult launch_installer(const std::filesystem::path& installer,
                               const InstallerLaunchSteps& steps = default_installer_launch_steps());
 
