@@ -60,12 +60,12 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 Result<fs::path> private_installer(const fs::path& installer) {
   const fs::path workdir = update_workdir();
   if (Status ready = ensure_private_workdir(workdir); !ready)
-    return Result<fs::path>::failure(ready.error);
+    return Result<fs::path>::failure(ready.error());
   if (lies_inside(installer, workdir))
     return Result<fs::path>::success(installer);
   const fs::path copy = workdir / installer.filename();
-  if (Status copied = platform::copy_file_replacing(installer, copy); !copied)
-    return Result<fs::path>::failure(copied.error);
+  if (Status copied = platform::copy_file_replacing(installer, copy, 0700); !copied)
+    return Result<fs::path>::failure(copied.error());
   return Result<fs::path>::success(copy);
 }
 
