@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,16 @@ inline constexpr size_t DOWNLOAD_BLOCK_BYTES = 65536;
 inline constexpr size_t MIN_DOWNLOAD_BYTES = 1024;
 // For connecting and for each wait for data, not for the download as a whole.
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 180;
+
+// What a download may bring: an installer is some tens of megabytes, so anything far larger is
+// refused rather than let fill the disk. The body is never held in memory, whatever its size.
+struct DownloadLimits {
+  // The body's bytes, checked against a declared length before the first byte too.
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+  // A ZIP archive's members: how many, and their bytes unpacked together.
+  std::uint64_t max_zip_entries = 10000;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{1} << 30;
+};
 
 // A progress report: the message for the user and the fraction done, or none when the total size
 // is unknown. Called on the downloading thread; anything it throws is ignored.
@@ -44,6 +55,6 @@ std::string download_file_name(std::string_view disposition, std::string_view co
 Result<std::filesystem::path> download_installer_update(
     std::optional<std::string_view> launcher_role = std::nullopt,
     std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},
-    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS);
+    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS, const DownloadLimits& limits = {});
 
 }  // namespace korvane::launcher
