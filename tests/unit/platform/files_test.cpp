@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -109,6 +111,38 @@ TEST(FileLock, OneHolderAtATimeAndTheFileGoesWithTheLastOne) {
   EXPECT_EQ(most_inside, 1);
   EXPECT_FALSE(fs::exists(lock_file));
   EXPECT_FALSE(FileLock::acquire(dir / "no-folder" / ".lock"));
+}
+
+// The number of a process that has ended and been collected.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(WriteFileReplacing, TheTemporaryFilesOfKilledWritersAreSwept) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> swept = {".bridge_config.json." + dead + ".0.tmp",
+                                          ".bridge_config.json." + dead + ".17.tmp"};
+  const std::vector<std::string> kept = {
+      ".bridge_config.json." + alive + ".2.tmp",  // a writer that may still be at work
+      ".other.json." + dead + ".0.tmp",           // another file's
+      ".bridge_config.json.notes.tmp",            // not a name the writer makes
+  };
+  for (const auto& names : {swept, kept}) {
+    for (const auto& name : names)
+      write_file(dir / name, std::string(4096, 'x'));
+  }
+  ASSERT_TRUE(write_file_replacing(dir / "bridge_config.json", "{}"));
+  for (const auto& name : swept)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(read_file(dir / "bridge_config.json"), "{}");
 }
 
 TEST(BoundedReads, WholeFilesWithinTheBoundAndHeadsOfLargerOnes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -28,5 +29,9 @@ std::string new_uuid4();
 // The configured key, or a guest key asked of the cloud for this install and saved; on failure
 // a sentence for the user.
 Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
+
+// Said once beside a key when it has no Common Files folder to be mirrored into (no APPDATA and
+// no Wine prefix, none of which is made up for it); nothing otherwise.
+std::optional<std::string> user_key_mirror_note();
 
 }  // namespace korvane::launcher
