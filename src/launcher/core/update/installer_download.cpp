@@ -13,7 +13,7 @@
 
 #include "common/http_client.h"
 #include "common/strings.h"
-#include "launcher/core/cloud/url_query.h"
+#include "launcher/core/cloud/http_json.h"
 #include "launcher/core/cloud/user_key.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/update/installer_candidates.h"
@@ -135,10 +135,8 @@ struct Download {
 Status fetch_into(Download& download, const fs::path& workdir, const std::string& address,
                   double timeout_seconds, const ProgressCallback& progress,
                   const DownloadLimits& limits) {
-  common::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
-  options.user_agent = std::string(LAUNCHER_USER_AGENT);
-  common::HttpClient client(options);
+  const common::HttpClient client(
+      launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
 
   std::optional<ProgressReporter> reporter;
   std::uint64_t reported_until = 0;  // bytes covered by the blocks reported so far
@@ -237,7 +235,7 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
                                const DownloadLimits& limits) {
   ProgressReporter(progress, std::nullopt).report("正在连接…", 0.0);
   if (!is_usable_url(address))
-    return Result<fs::path>::failure("无效的下载地址: " + url_without_query(address));
+    return Result<fs::path>::failure("无效的下载地址: " + common::url_without_query(address));
 
   Download download;
   download.name = std::string(UNKNOWN_NAME);
