@@ -34,6 +34,8 @@ Result<std::vector<std::string>> installer_command_line(const std::filesystem::p
 // An installer outside the private work folder is first copied into it, and the copy is what is
 // verified and started, so that whoever may write the original cannot swap it in between. A
 // refused signature leaves the service running. The caller ends the launcher after a success.
+// Blocks for the copy, the signature check (the verifier is ended after its time-out, 120 s by
+// default) and stop_bridge (about 9.3 s at worst).
 ActionResult launch_installer(const std::filesystem::path& installer,
                               const InstallerLaunchSteps& steps = default_installer_launch_steps());
 

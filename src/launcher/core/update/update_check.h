@@ -40,7 +40,9 @@ Json update_info_to_json(const UpdateInfo& info);
 using RunningVersionProbe = std::function<std::string(double timeout_seconds)>;
 std::string running_bridge_version(double timeout_seconds, const LocalEndpoints& at = {});
 
-// Asks the cloud whether a newer release exists for the launcher role. Never throws.
+// Asks the cloud whether a newer release exists for the launcher role. Never throws. Blocks for
+// the probe (the default: one check_health of 1 s per request, at worst 6 s) and one request to
+// the cloud (at worst 2 × timeout_seconds, 40 s by default, against a silent cloud).
 UpdateInfo check_bridge_update(
     double timeout_seconds = UPDATE_CHECK_TIMEOUT_SECONDS,
     std::optional<std::string_view> launcher_role = std::nullopt,
