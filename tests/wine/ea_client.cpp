@@ -324,18 +324,20 @@ size_t count_items(const std::string& body) {
 }
 
 // Polls until `expected` items have come (or the time is up), then a few times more, so that a
-// late duplicate would show. Every poll that returns something is recorded.
+// late duplicate would show. Every poll that returns something is recorded; a failed one ends
+// the polling.
 void follow(Transcript& out, Http& http, const std::string& label, const std::string& target,
             size_t expected, const std::atomic<bool>& master_done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t items = 0;
   int after = 0;
   while (after < 3 && std::chrono::steady_clock::now() < deadline) {
     const Reply reply = http.get(target);
-    if (reply.status != 200 || reply.body != "[]\n") {
+    if (reply.status != 200 || reply.body != "[]\n")
       record(out, label, reply);
-      items += count_items(reply.body);
-    }
+    if (reply.status != 200)
+      return;
+    items += count_items(reply.body);
     if (items >= expected && master_done.load())
       ++after;
     Sleep(after > 0 ? 20 : 3);

@@ -103,6 +103,9 @@ class WineWorld {
              {"XDG_CONFIG_HOME", (root() / "home" / ".config").string()},
              {"XDG_CACHE_HOME", (root() / "home" / ".cache").string()},
              {"WINEPREFIX", prefix().string()},
+             // Wine turns Unix file names into Windows ones by the locale's character set; the EA
+             // file names (跟单, 喊单) need a UTF-8 one, as a desktop session has.
+             {"LC_ALL", "C.UTF-8"},
              {"WINEDEBUG", "-all"},
              // No Mono or Gecko installer prompts and no menu entries: not needed here.
              {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
