@@ -394,8 +394,8 @@ std::string timing_summary(std::vector<double> micros) {
     total += m;
   auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
   char text[160];
-  std::snprintf(text, sizeof text, "n=%zu mean=%.0f p50=%.0f p99=%.0f max=%.0f", micros.size(),
-                total / micros.size(), at(0.5), at(0.99), micros.back());
+  std::snprintf(text, sizeof text, "n=%zu mean=%.0f p50=%.0f p90=%.0f p99=%.0f max=%.0f",
+                micros.size(), total / micros.size(), at(0.5), at(0.9), at(0.99), micros.back());
   return text;
 }
 
