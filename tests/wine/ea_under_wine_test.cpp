@@ -98,19 +98,20 @@ class WineWorld {
                              "DISPLAY", "WAYLAND_DISPLAY", "WINEPREFIX"}) {
       env_.push_back(std::make_unique<testing::ScopedEnv>(name, nullptr));
     }
-    vars_ = {{"HOME", (root() / "home").string()},
-             {"XDG_DATA_HOME", (root() / "home" / ".local" / "share").string()},
-             {"XDG_CONFIG_HOME", (root() / "home" / ".config").string()},
-             {"XDG_CACHE_HOME", (root() / "home" / ".cache").string()},
-             {"WINEPREFIX", prefix().string()},
-             // Wine turns Unix file names into Windows ones by the locale's character set; the EA
-             // file names (跟单, 喊单) need a UTF-8 one, as a desktop session has.
-             {"LC_ALL", "C.UTF-8"},
-             {"WINEDEBUG", "-all"},
-             // No Mono or Gecko installer prompts and no menu entries: not needed here.
-             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
-             {"KORVANE_RESOURCE_DIR", (root() / "resources").string()}};
-    for (const auto& [name, value] : vars_) {
+    const std::map<std::string, std::string> vars = {
+        {"HOME", (root() / "home").string()},
+        {"XDG_DATA_HOME", (root() / "home" / ".local" / "share").string()},
+        {"XDG_CONFIG_HOME", (root() / "home" / ".config").string()},
+        {"XDG_CACHE_HOME", (root() / "home" / ".cache").string()},
+        {"WINEPREFIX", prefix().string()},
+        // Wine turns Unix file names into Windows ones by the locale's character set; the EA
+        // file names (跟单, 喊单) need a UTF-8 one, as a desktop session has.
+        {"LC_ALL", "C.UTF-8"},
+        {"WINEDEBUG", "-all"},
+        // No Mono or Gecko installer prompts and no menu entries: not needed here.
+        {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
+        {"KORVANE_RESOURCE_DIR", (root() / "resources").string()}};
+    for (const auto& [name, value] : vars) {
       env_.push_back(std::make_unique<testing::ScopedEnv>(name, value.c_str()));
     }
     fs::create_directories(root() / "home");
@@ -143,9 +144,9 @@ class WineWorld {
     }
     const auto start = std::chrono::steady_clock::now();
     const Run boot = run(wineboot, {"-i"}, 240s);
-    prefix_seconds_ =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "wine prefix made in " << prefix_seconds_ << " s" << std::endl;
+    std::cout << "wine prefix made in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s" << std::endl;
     roaming_ = wine_roaming_folder();
     if (boot.status != 0 || roaming_.empty())
       return "wineboot -i could not make a prefix (exit " + std::to_string(boot.status) + "):\n" +
@@ -187,8 +188,6 @@ class WineWorld {
 
   const fs::path& root() const { return dir_.path(); }
   fs::path prefix() const { return root() / "prefix"; }
-  // Wine's %APPDATA% as a Linux path.
-  const fs::path& roaming() const { return roaming_; }
   const Run& install_ea() const { return install_ea_; }
 
   testing::FakeCloud cloud;
@@ -261,11 +260,9 @@ class WineWorld {
 
   testing::TempDir dir_;
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
-  std::map<std::string, std::string> vars_;
   std::string wine_;
   std::string wineserver_;
-  fs::path roaming_;
-  double prefix_seconds_ = 0;
+  fs::path roaming_;  // Wine's %APPDATA% as a Linux path
   bool started_ = false;
   Run install_ea_;
   int runs_ = 0;
@@ -275,7 +272,11 @@ class EaUnderWine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     world_ = new WineWorld();
-    failure_ = new std::string(world_->set_up());
+    try {
+      failure_ = new std::string(world_->set_up());
+    } catch (const std::exception& e) {
+      failure_ = new std::string(std::string("setting up threw: ") + e.what());
+    }
   }
   static void TearDownTestSuite() {
     delete world_;
