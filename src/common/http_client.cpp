@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <cmath>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,12 @@
 #include "common/strings.h"
 
 namespace korvane::common {
+
+std::chrono::milliseconds seconds_to_timeout(double seconds) {
+  if (!(seconds > 0))
+    return std::chrono::milliseconds(1);
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -373,7 +380,7 @@ const HttpClientOptions& HttpClient::options() const {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (Status checked = check_request(request); !checked) {
-    return Result<HttpResponse>::failure(checked.error);
+    return Result<HttpResponse>::failure(checked.error());
   }
   auto transfer = shared_->take();
   if (transfer->easy == nullptr || transfer->multi == nullptr) {
