@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "launcher/core/action_result.h"
-#include "launcher/core/health.h"
+#include "launcher/core/service/health.h"
 
 // What every korvanectl subcommand is given and how it answers.
 namespace korvane::korvanectl {

@@ -7,12 +7,12 @@
 
 #include "cli.h"
 #include "common/json_rules.h"
-#include "launcher/core/changelog.h"
-#include "launcher/core/installer_download.h"
-#include "launcher/core/installer_launch.h"
-#include "launcher/core/roles.h"
-#include "launcher/core/service_control.h"
-#include "launcher/core/update_check.h"
+#include "launcher/core/desktop/roles.h"
+#include "launcher/core/service/service_control.h"
+#include "launcher/core/update/changelog.h"
+#include "launcher/core/update/installer_download.h"
+#include "launcher/core/update/installer_launch.h"
+#include "launcher/core/update/update_check.h"
 
 namespace korvane::korvanectl {
 

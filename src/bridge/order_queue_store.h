@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json.h"
-#include "common/mutex.h"
+#include "base/json.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -65,7 +65,7 @@ class OrderQueueStore {
       REQUIRES(mutex_);
 
   EventLog& events_;
-  mutable common::Mutex mutex_;
+  mutable Mutex mutex_;
   std::unordered_map<std::string, std::deque<QueueItemPtr>> queues_ GUARDED_BY(mutex_);
 };
 

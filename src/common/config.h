@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // The configuration file bridge_config.json, shared by the service and the launcher, and the
 // user-key mirror that EAs read from MetaTrader's Common Files folder.

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "common/mutex.h"
+#include "base/mutex.h"
 #include "common/strings.h"
 
 namespace korvane::common {

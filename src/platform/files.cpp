@@ -91,11 +91,11 @@ fs::path temp_beside(const fs::path& dest) {
 // Fills the temporary file through `fill` (which gives 0 or an error number), then renames it
 // over `dest`. The temporary file never stays behind.
 template <class Fill>
-common::Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
+Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
   const fs::path temp = temp_beside(dest);
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (out.get() < 0)
-    return common::Status::failure(describe(errno, dest));
+    return Status::failure(describe(errno, dest));
   int error = fill(out.get());
   // The mode passed to open is reduced by the umask; the copy keeps the source's bits.
   if (error == 0 && ::fchmod(out.get(), mode) != 0)
@@ -108,22 +108,22 @@ common::Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill
     error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    return common::Status::failure(describe(error, dest));
+    return Status::failure(describe(error, dest));
   }
-  return common::Status::success();
+  return Status::success();
 }
 
 }  // namespace
 
-common::Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
+Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0)
-    return common::Status::failure(describe(errno, source));
+    return Status::failure(describe(errno, source));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0)
-    return common::Status::failure(describe(errno, source));
+    return Status::failure(describe(errno, source));
   if (!S_ISREG(st.st_mode))
-    return common::Status::failure(describe(EINVAL, source));
+    return Status::failure(describe(EINVAL, source));
   const mode_t mode = st.st_mode & 07777;
   return replace_through_temp(dest, mode, [&](int out) {
     char buffer[64 * 1024];
@@ -144,7 +144,7 @@ common::Status copy_file_replacing(const fs::path& source, const fs::path& dest)
   });
 }
 
-common::Status write_file_replacing(const fs::path& path, std::string_view content) {
+Status write_file_replacing(const fs::path& path, std::string_view content) {
   return replace_through_temp(path, 0644,
                               [&](int out) { return write_all(out, content) ? 0 : errno; });
 }

@@ -5,15 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace korvane::platform {
 
 // Copies `source` over `dest` through a temporary file in dest's folder and a rename, keeping
 // the source's permission bits and modification time. A program that runs from `dest` keeps its
 // old file and does not stand in the way, and a reader never meets half a file.
-common::Status copy_file_replacing(const std::filesystem::path& source,
-                                   const std::filesystem::path& dest);
+Status copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& dest);
 
 // Whether the path names a regular file, or a folder (links followed); false on any error.
 bool is_file(const std::filesystem::path& path);
@@ -25,6 +24,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Writes `content` as the whole of `path` through a temporary file in the same folder and a
 // rename.
-common::Status write_file_replacing(const std::filesystem::path& path, std::string_view content);
+Status write_file_replacing(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace korvane::platform

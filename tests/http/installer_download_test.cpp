@@ -1,4 +1,4 @@
-#include "launcher/core/installer_download.h"
+#include "launcher/core/update/installer_download.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

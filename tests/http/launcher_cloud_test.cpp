@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "common/config.h"
-#include "launcher/core/notice.h"
-#include "launcher/core/user_key.h"
+#include "launcher/core/cloud/notice.h"
+#include "launcher/core/cloud/user_key.h"
 #include "support/fake_cloud.h"
 #include "support/launcher_env.h"
 #include "support/ports.h"
