@@ -41,14 +41,14 @@ if(TARGET KorvaneLauncher)
   install(TARGETS KorvaneLauncher RUNTIME DESTINATION bin)
   korvane_install_gzipped(${korvane_packaging}/man/KorvaneLauncher.1 KorvaneLauncher.1
                           share/man/man1)
-  install(FILES ${korvane_packaging}/com.korvane.Launcher.desktop DESTINATION share/applications)
+  install(FILES ${korvane_packaging}/com.korvane.launcher.desktop DESTINATION share/applications)
   install(DIRECTORY ${korvane_packaging}/icons/hicolor DESTINATION share/icons)
 endif()
 # Made whether or not the window is built, so that the package check can validate it.
-configure_file(${korvane_packaging}/com.korvane.Launcher.metainfo.xml.in
-               ${korvane_packaging_out}/com.korvane.Launcher.metainfo.xml @ONLY)
+configure_file(${korvane_packaging}/com.korvane.launcher.metainfo.xml.in
+               ${korvane_packaging_out}/com.korvane.launcher.metainfo.xml @ONLY)
 if(TARGET KorvaneLauncher)
-  install(FILES ${korvane_packaging_out}/com.korvane.Launcher.metainfo.xml
+  install(FILES ${korvane_packaging_out}/com.korvane.launcher.metainfo.xml
           DESTINATION share/metainfo)
 endif()
 
