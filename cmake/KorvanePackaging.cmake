@@ -37,8 +37,8 @@ if(TARGET korvanectl)
   korvane_install_gzipped(${korvane_packaging}/man/korvanectl.1 korvanectl.1 share/man/man1)
 endif()
 
+# The window's own install rule puts KorvaneLauncher into bin/.
 if(TARGET KorvaneLauncher)
-  install(TARGETS KorvaneLauncher RUNTIME DESTINATION bin)
   korvane_install_gzipped(${korvane_packaging}/man/KorvaneLauncher.1 KorvaneLauncher.1
                           share/man/man1)
   install(FILES ${korvane_packaging}/com.korvane.launcher.desktop DESTINATION share/applications)
