@@ -120,23 +120,45 @@ TEST(RequestLimits, DeeplyNestedBodiesAreRefusedAndTheServiceStaysUp) {
   EXPECT_EQ(bridge.get("/health")->status, 200);
 }
 
-TEST(ConnectionCap, ConnectionsPastTheCapAreClosedAndOthersStillServed) {
+TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;
   testing::BridgeHarness bridge(limits);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   RawConnection first(bridge.port());
   RawConnection second(bridge.port());
-  // Both are served, and stay open (kept alive).
+  // Both are served and kept alive, the first idle longest.
   ASSERT_TRUE(first.send(health));
   ASSERT_NE(first.receive(2s).find("200 OK"), std::string::npos);
   ASSERT_TRUE(second.send(health));
   ASSERT_NE(second.receive(2s).find("200 OK"), std::string::npos);
 
   RawConnection third(bridge.port());
-  EXPECT_TRUE(third.closed_by_peer(2s)) << "over the cap: closed without an answer";
-  // The two kept connections go on answering.
-  ASSERT_TRUE(first.send(health));
+  ASSERT_TRUE(third.send(health));
+  EXPECT_NE(third.receive(2s).find("200 OK"), std::string::npos) << "the newcomer is served";
+  EXPECT_TRUE(first.closed_by_peer(2s)) << "the longest idle made room";
+  ASSERT_TRUE(second.send(health));
+  EXPECT_NE(second.receive(2s).find("200 OK"), std::string::npos);
+}
+
+TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
+  bridge::http::ServerLimits limits;
+  limits.max_connections = 2;
+  testing::BridgeHarness bridge(limits);
+  RawConnection first(bridge.port());
+  RawConnection second(bridge.port());
+  // A whole request and the first half of the next: once the first is answered, the second
+  // is under way.
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string half = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (RawConnection* busy : {&first, &second}) {
+    ASSERT_TRUE(busy->send(health + half));
+    ASSERT_NE(busy->receive(500ms).find("200 OK"), std::string::npos);
+  }
+  RawConnection newcomer(bridge.port());
+  EXPECT_TRUE(newcomer.closed_by_peer(2s)) << "both mid-request: no room";
+  // Finishing the half requests answers them; the connections stay usable.
+  ASSERT_TRUE(first.send("\r\n"));
   EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
 }
 
