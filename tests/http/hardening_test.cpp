@@ -120,6 +120,29 @@ TEST(RequestLimits, DeeplyNestedBodiesAreRefusedAndTheServiceStaysUp) {
   EXPECT_EQ(bridge.get("/health")->status, 200);
 }
 
+// A caller's values written into the log cannot start a line of their own.
+TEST(LogLines, ControlCharactersInLoggedValuesAreEscaped) {
+  testing::BridgeHarness bridge;
+  const std::string forged = "2026-12-21 00:00:00,000 [INFO] korvane.bridge: forged";
+  ASSERT_EQ(
+      bridge
+          .post_json("/v1/register", R"({"mode":"follower","userKey":")" + std::string("K\\r\\n") +
+                                         forged + R"(","account":"1","cloudUrl":"x"})")
+          ->status,
+      200);
+  EXPECT_EQ(testing::raw_status(bridge.port(), "GET /health%0d%0a" +
+                                                   std::string("2026-12-21%2000:00:00,000") +
+                                                   "%09%1b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                   "Connection: close\r\n\r\n"),
+            404);
+  for (const std::string& line : bridge.log_lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("2026-12-21 00:00:00")) << line;
+  }
+  EXPECT_TRUE(bridge.logged("userKey=K\\r\\n" + forged)) << "escaped, still readable";
+  EXPECT_TRUE(bridge.logged("\"GET /health\\r\\n2026-12-21 00:00:00,000\\t\\x1b HTTP/1.1\" 404"));
+}
+
 TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;
