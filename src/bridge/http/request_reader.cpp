@@ -115,7 +115,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       return refuse(414, "request line too long", ec);
     if (!known_method(view(method)) || (version != 10 && version != 11))
       return refuse(400, "malformed request", ec);
-    request.path = strip_bridge_prefix(reader_.raw_path_);
+    request.path.assign(without_bridge_prefix(reader_.raw_path_));
     if (question != std::string_view::npos)
       parse_query(path_and_query.substr(question + 1), request.query);
     reader_.head_bytes_ = method.size() + target.size() + 8;
