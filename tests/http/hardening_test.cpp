@@ -185,6 +185,21 @@ TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
   EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
 }
 
+TEST(ConnectionCap, AKeptAliveConnectionCarriesABoundedNumberOfRequests) {
+  bridge::http::ServerLimits limits;
+  limits.keep_alive_max_requests = 3;
+  testing::BridgeHarness bridge(limits);
+  RawConnection connection(bridge.port());
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(connection.send(health));
+    const std::string answer = connection.receive(2s);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << i;
+    EXPECT_EQ(answer.find("Connection: close") != std::string::npos, i == 3) << i << answer;
+  }
+  EXPECT_TRUE(connection.closed_by_peer(2s)) << "the client opens a new one";
+}
+
 TEST(SlowClients, AHalfRequestIsCutOffAndOthersAreAnsweredMeanwhile) {
   bridge::http::ServerLimits limits;
   limits.read_timeout_seconds = 1;
