@@ -17,6 +17,8 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
+constexpr size_t kKeptBodyCapacity = 64 * 1024;
+
 std::string_view view(beast::string_view text) {
   return std::string_view(text.data(), text.size());
 }
@@ -156,11 +158,8 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
 
   void on_header_impl(beast::error_code&) override { reader_.head_done_ = true; }
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                         beast::error_code&) override {
-    if (length)
-      reader_.request_.body.reserve(static_cast<size_t>(*length));
-  }
+  // Room grows as the body arrives, not as declared: a declared length costs nothing until sent.
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
 
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     reader_.request_.body.append(body.data(), body.size());
@@ -204,6 +203,9 @@ RequestReader::RequestReader(ReaderLimits limits)
 RequestReader::~RequestReader() = default;
 
 void RequestReader::start() {
+  // A large body's room is given back rather than kept for the connection's life.
+  if (request_.body.capacity() > kKeptBodyCapacity)
+    std::string().swap(request_.body);
   request_.method.clear();
   request_.path.clear();
   request_.query.clear();
