@@ -138,6 +138,9 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       case bhttp::field::origin:
         keep_first(reader_.has_origin_, reader_.origin_, value);
         break;
+      case bhttp::field::referer:
+        keep_first(reader_.has_referer_, reader_.referer_, value);
+        break;
       case bhttp::field::content_type:
         if (!seen_content_type_)
           reader_.request_.content_type.assign(value.data(), value.size());
@@ -152,6 +155,8 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
           return refuse(400, "unsupported transfer encoding", ec);
         break;
       default:
+        if (beast::iequals(name_text, "Sec-Fetch-Site"))
+          keep_first(reader_.has_sec_fetch_site_, reader_.sec_fetch_site_, value);
         break;
     }
   }
@@ -214,7 +219,10 @@ void RequestReader::start() {
   raw_path_.clear();
   host_.clear();
   origin_.clear();
-  has_host_ = has_origin_ = expect_continue_ = head_done_ = complete_ = false;
+  referer_.clear();
+  sec_fetch_site_.clear();
+  has_host_ = has_origin_ = has_referer_ = has_sec_fetch_site_ = false;
+  expect_continue_ = head_done_ = complete_ = false;
   version_ = 11;
   header_count_ = head_bytes_ = 0;
   status_ = 0;
@@ -254,16 +262,35 @@ bool RequestReader::keep_alive() const {
   return !failed() && slot_->parser->keep_alive();
 }
 
-std::optional<std::string_view> RequestReader::host() const {
-  if (!has_host_ || host_.empty())
+namespace {
+
+std::optional<std::string_view> kept(bool seen, const std::string& value) {
+  if (!seen || value.empty())
     return std::nullopt;
-  return std::string_view(host_);
+  return std::string_view(value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> RequestReader::host() const {
+  return kept(has_host_, host_);
 }
 
 std::optional<std::string_view> RequestReader::origin() const {
-  if (!has_origin_ || origin_.empty())
-    return std::nullopt;
-  return std::string_view(origin_);
+  return kept(has_origin_, origin_);
+}
+
+std::optional<std::string_view> RequestReader::header(std::string_view name) const {
+  const beast::string_view wanted(name.data(), name.size());
+  if (beast::iequals(wanted, "Host"))
+    return host();
+  if (beast::iequals(wanted, "Origin"))
+    return origin();
+  if (beast::iequals(wanted, "Referer"))
+    return kept(has_referer_, referer_);
+  if (beast::iequals(wanted, "Sec-Fetch-Site"))
+    return kept(has_sec_fetch_site_, sec_fetch_site_);
+  return std::nullopt;
 }
 
 }  // namespace korvane::bridge::http

@@ -57,6 +57,9 @@ class RequestReader {
   bool expects_continue() const { return expect_continue_; }
   std::optional<std::string_view> host() const;
   std::optional<std::string_view> origin() const;
+  // A header the caller check reads (Host, Origin, Referer, Sec-Fetch-Site; any case), its first
+  // value; nothing when absent or empty, or for another name.
+  std::optional<std::string_view> header(std::string_view name) const;
 
  private:
   class Parser;
@@ -71,8 +74,12 @@ class RequestReader {
   std::string raw_path_;
   std::string host_;
   std::string origin_;
+  std::string referer_;
+  std::string sec_fetch_site_;
   bool has_host_ = false;
   bool has_origin_ = false;
+  bool has_referer_ = false;
+  bool has_sec_fetch_site_ = false;
   bool expect_continue_ = false;
   bool head_done_ = false;
   bool complete_ = false;
