@@ -48,4 +48,9 @@ bool wait_until_gone(const std::vector<int>& pids, std::string_view image_name,
 // The running program's command-line arguments after the program name.
 std::vector<std::string> program_arguments();
 
+// Raises this process's soft limit of open files to its hard limit (a service holding a
+// connection per caller needs more than the common default of 1,024). Gives the soft limit now
+// in force.
+unsigned long raise_open_files_limit();
+
 }  // namespace korvane::platform
