@@ -74,8 +74,8 @@ bool routed_before_body(const httplib::Request& req) {
   return !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
 }
 
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
-  auto it = req.headers.find(name);
+std::optional<std::string_view> header(const httplib::Request& req, std::string_view name) {
+  auto it = req.headers.find(std::string(name));
   if (it == req.headers.end())
     return std::nullopt;
   return std::string_view(it->second);
@@ -119,7 +119,8 @@ class HttpServer::Impl : public httplib::Server {
         return;
       }
       if (limits_.local_callers_only &&
-          !caller_is_local(header(req, "Host"), header(req, "Origin"), req.version == "HTTP/1.0")) {
+          !caller_is_allowed([&req](std::string_view name) { return header(req, name); },
+                             req.version == "HTTP/1.0")) {
         write_reply(error_reply(403, "only programs on this machine may use this service"), res);
         return;
       }
