@@ -66,6 +66,10 @@ common::HttpClientOptions with_timeout(common::HttpClientOptions options, double
   if (!std::isfinite(seconds) || seconds <= 0)
     seconds = 5;
   options.timeout = std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+  if (options.deadline.count() == 0)
+    options.deadline = options.timeout * CLOUD_EXCHANGE_DEADLINE_FACTOR;
+  if (options.max_body_bytes == 0)
+    options.max_body_bytes = MAX_CLOUD_ANSWER_BYTES;
   return options;
 }
 
