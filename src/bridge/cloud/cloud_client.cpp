@@ -96,8 +96,13 @@ CloudClient::CloudClient(std::shared_ptr<spdlog::logger> log, double timeout_sec
     : log_(std::move(log)), http_(with_timeout(std::move(options), timeout_seconds)) {}
 
 CloudResult CloudClient::post_orders(const std::string& cloud_url, const Json& payload) const {
+  return post_orders_text(cloud_url, common::dump_ascii(payload));
+}
+
+CloudResult CloudClient::post_orders_text(const std::string& cloud_url,
+                                          std::string ascii_payload) const {
   Exchange x =
-      classify(http_.post_json(url_for(cloud_url, "/PostOrders"), common::dump_ascii(payload)));
+      classify(http_.post_json(url_for(cloud_url, "/PostOrders"), std::move(ascii_payload)));
   switch (x.kind) {
     case Exchange::kAnswer:
       return {true, x.value ? std::move(*x.value) : success_object()};

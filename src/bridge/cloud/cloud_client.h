@@ -37,6 +37,8 @@ class CloudClient {
               common::HttpClientOptions options = {});
 
   CloudResult post_orders(const std::string& cloud_url, const Json& payload) const;
+  // The same with the payload already in its ASCII JSON form.
+  CloudResult post_orders_text(const std::string& cloud_url, std::string ascii_payload) const;
   CloudResult get_orders(const std::string& cloud_url, const std::string& user_key,
                          const std::string& account) const;
   CloudResult post_client_info(const std::string& cloud_url, const Json& payload) const;

@@ -13,24 +13,39 @@
 
 namespace korvane::bridge {
 
-void relay_signal(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
-                  const Json& payload, std::chrono::milliseconds retry_delay) {
-  CloudResult posted = cloud.post_orders(cloud_url, payload);
+namespace {
+
+// relay_signal on a payload already in its ASCII JSON form.
+void relay_text(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
+                const std::string& ascii_payload, const std::string& user_key,
+                std::chrono::milliseconds retry_delay) {
+  CloudResult posted = cloud.post_orders_text(cloud_url, ascii_payload);
   if (!posted.ok) {
     std::this_thread::sleep_for(retry_delay);
-    posted = cloud.post_orders(cloud_url, payload);
+    posted = cloud.post_orders_text(cloud_url, ascii_payload);
   }
   if (posted.ok) {
-    log.info("Cloud PostOrders ok userKey={}", common::member_text(payload, {"userID"}));
+    log.info("Cloud PostOrders ok userKey={}", user_key);
   } else {
     log.warn("Cloud PostOrders failed: {}", common::dump_compact(posted.result));
   }
 }
 
+}  // namespace
+
+void relay_signal(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
+                  const Json& payload, std::chrono::milliseconds retry_delay) {
+  relay_text(cloud, log, cloud_url, common::dump_ascii(payload),
+             common::member_text(payload, {"userID"}), retry_delay);
+}
+
 struct CloudRelay::State {
+  // A waiting signal as the cloud is sent it: its text is a fraction of the parsed tree's size.
   struct Job {
     std::string cloud_url;
-    Json payload;
+    std::string ascii_payload;
+    std::string user_key;
+    size_t bytes() const { return cloud_url.size() + ascii_payload.size() + user_key.size(); }
   };
 
   State(std::shared_ptr<const CloudClient> c, std::shared_ptr<spdlog::logger> l, Limits lim)
@@ -41,6 +56,7 @@ struct CloudRelay::State {
   const Limits limits;
   mutable common::Mutex mutex;
   std::deque<Job> waiting GUARDED_BY(mutex);
+  size_t waiting_bytes GUARDED_BY(mutex) = 0;
   // cloud-post threads started and not yet finished.
   size_t threads GUARDED_BY(mutex) = 0;
   size_t posting GUARDED_BY(mutex) = 0;
@@ -58,11 +74,12 @@ void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAF
       }
       job = std::move(state->waiting.front());
       state->waiting.pop_front();
+      state->waiting_bytes -= job.bytes();
       ++state->posting;
     }
     try {
-      relay_signal(*state->cloud, *state->log, job.cloud_url, job.payload,
-                   state->limits.retry_delay);
+      relay_text(*state->cloud, *state->log, job.cloud_url, job.ascii_payload, job.user_key,
+                 state->limits.retry_delay);
     } catch (const std::exception& e) {
       state->log->error("Cloud PostOrders failed: {}", e.what());
     }
@@ -82,14 +99,19 @@ CloudRelay::CloudRelay(std::shared_ptr<const CloudClient> cloud,
 CloudRelay::~CloudRelay() = default;
 
 bool CloudRelay::submit(std::string cloud_url, Json payload) {
+  State::Job job{std::move(cloud_url), common::dump_ascii(payload),
+                 common::member_text(payload, {"userID"})};
+  const size_t bytes = job.bytes();
   bool start_thread = false;
   bool refused = false;
   {
     common::MutexLock lock(state_->mutex);
-    if (state_->waiting.size() >= state_->limits.max_waiting) {
+    if (state_->waiting.size() >= state_->limits.max_waiting ||
+        state_->waiting_bytes + bytes > state_->limits.max_waiting_bytes) {
       refused = true;
     } else {
-      state_->waiting.push_back({std::move(cloud_url), std::move(payload)});
+      state_->waiting_bytes += bytes;
+      state_->waiting.push_back(std::move(job));
       if (state_->threads < state_->limits.max_at_once) {
         ++state_->threads;
         start_thread = true;
@@ -98,7 +120,7 @@ bool CloudRelay::submit(std::string cloud_url, Json payload) {
   }
   if (refused) {
     state_->log->warn("Cloud relay queue full ({} signals waiting); signal not relayed userKey={}",
-                      state_->limits.max_waiting, common::member_text(payload, {"userID"}));
+                      waiting(), job.user_key);
     return false;
   }
   if (!start_thread)
