@@ -21,8 +21,18 @@ void BridgeProcess::write_config(const std::string& text) const {
 }
 
 void BridgeProcess::start() {
+  start_program(exe_, {});
+}
+
+void BridgeProcess::start_with_open_files_limit(int limit) {
+  // The shell lowers the limit for itself and then becomes the service, keeping its process id.
+  start_program("/bin/sh",
+                {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"", exe_.string()});
+}
+
+void BridgeProcess::start_program(const fs::path& program, std::vector<std::string> args) {
   process_ = std::make_unique<ChildProcess>(
-      exe_, std::vector<std::string>{},
+      program, std::move(args),
       std::map<std::string, std::string>{{"LOCALAPPDATA", (dir_.path() / "local").string()},
                                          {"APPDATA", (dir_.path() / "roaming").string()},
                                          {"HOME", dir_.path().string()}},

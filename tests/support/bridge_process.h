@@ -26,6 +26,8 @@ class BridgeProcess {
 
   void write_config(const std::string& text) const;
   void start();
+  // Starts it with its open-files limit (soft and hard) lowered to `limit`, in the child only.
+  void start_with_open_files_limit(int limit);
   // Starts and waits until GET /health answers on `port`; false if it never does.
   bool start_and_wait(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void stop();
@@ -36,6 +38,8 @@ class BridgeProcess {
   bool log_has(const std::string& fragment) const;
 
  private:
+  void start_program(const std::filesystem::path& program, std::vector<std::string> args);
+
   TempDir dir_;
   std::filesystem::path exe_;
   std::unique_ptr<ChildProcess> process_;
