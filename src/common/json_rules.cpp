@@ -67,11 +67,9 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
 
 namespace {
 
-// Whether the text nests deeper than MAX_JSON_DEPTH or holds an object of more than
-// MAX_JSON_OBJECT_MEMBERS members, judged from the brackets, colons and strings alone; only looked
-// at before parsing, so text that is not JSON at all may pass and fail in the parser. The ordered
-// parse finds each new member by a linear search of those before it, so a wide object costs time
-// in the square of its width.
+// Whether the text nests deeper than MAX_JSON_DEPTH or its objects' squared widths sum past
+// MAX_JSON_MEMBER_WORK, judged from the brackets, colons and strings alone; only looked at before
+// parsing, so text that is not JSON at all may pass and fail in the parser.
 bool exceeds_shape_limits(std::string_view text) {
   // Per open bracket: whether it is an object, and the members counted in it so far.
   struct Level {
@@ -79,6 +77,7 @@ bool exceeds_shape_limits(std::string_view text) {
     size_t members;
   };
   std::vector<Level> open;
+  size_t work = 0;  // the sum of the squared widths of the objects so far
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -96,8 +95,11 @@ bool exceeds_shape_limits(std::string_view text) {
     } else if ((c == ']' || c == '}') && !open.empty()) {
       open.pop_back();
     } else if (c == ':' && !open.empty() && open.back().object) {
-      // Each member of an object has exactly one colon outside strings at its own level.
-      if (++open.back().members > MAX_JSON_OBJECT_MEMBERS)
+      // Each member of an object has exactly one colon outside strings at its own level; the
+      // n-th member adds n² - (n-1)² to the sum of squares.
+      const size_t n = ++open.back().members;
+      work += 2 * n - 1;
+      if (work > MAX_JSON_MEMBER_WORK)
         return true;
     }
   }

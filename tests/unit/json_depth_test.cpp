@@ -58,7 +58,7 @@ std::string many_small_objects(size_t count) {
   return text + "]";
 }
 
-TEST(JsonWidth, ObjectsAtTheMemberLimitParseAndWiderOnesAreRefused) {
+TEST(JsonWidth, ObjectsWithinTheMemberWorkParseAndWiderOnesAreRefused) {
   const size_t limit = common::MAX_JSON_OBJECT_MEMBERS;
   struct Case {
     const char* name;
@@ -71,8 +71,16 @@ TEST(JsonWidth, ObjectsAtTheMemberLimitParseAndWiderOnesAreRefused) {
       {"nested object one past", "{\"orderData\":" + wide_object(limit + 1) + "}", false},
       {"colons inside strings", "{\"a\":\"" + std::string(limit + 1, ':') + "\"}", true},
       {"many small objects in an array", many_small_objects(limit * 2), true},
-      {"siblings each at the limit", "[" + wide_object(limit) + "," + wide_object(limit) + "]",
+      {"two siblings at the limit", "[" + wide_object(limit) + "," + wide_object(limit) + "]",
+       false},
+      {"four siblings of half the limit",
+       "[" + wide_object(limit / 2) + "," + wide_object(limit / 2) + "," + wide_object(limit / 2) +
+           "," + wide_object(limit / 2) + "]",
        true},
+      {"and one member more",
+       "[" + wide_object(limit / 2) + "," + wide_object(limit / 2) + "," + wide_object(limit / 2) +
+           "," + wide_object(limit / 2) + ",{\"a\":1}]",
+       false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(common::parse_json(c.text).has_value(), c.parses) << c.name;
