@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "common/json_rules.h"
 
 extern char** environ;

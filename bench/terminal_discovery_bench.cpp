@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "launcher/core/terminal_discovery.h"
+#include "launcher/core/terminals/terminal_discovery.h"
 
 namespace fs = std::filesystem;
 using korvane::launcher::discover_terminals;

@@ -30,9 +30,10 @@ function(korvane_target_options target)
 endfunction()
 
 # One static library per layer: every .cpp of the folder, headers included as "layer/file.h".
+# Which layer may include which is checked by tests/layers (the include root is shared).
 function(korvane_layer_library target dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC korvane_base)
   korvane_target_options(${target})
 endfunction()

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "cli.h"
-#include "launcher/core/autostart.h"
+#include "launcher/core/desktop/autostart.h"
 
 namespace korvane::korvanectl {
 

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "cli.h"
-#include "launcher/core/notice.h"
-#include "launcher/core/user_key.h"
+#include "launcher/core/cloud/notice.h"
+#include "launcher/core/cloud/user_key.h"
 
 namespace korvane::korvanectl {
 

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "cli.h"
-#include "launcher/core/roles.h"
-#include "launcher/core/setup_guide.h"
+#include "launcher/core/desktop/roles.h"
+#include "launcher/core/desktop/setup_guide.h"
 
 namespace korvane::korvanectl {
 

@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "cli.h"
-#include "launcher/core/install.h"
-#include "launcher/core/service_control.h"
-#include "launcher/core/status_text.h"
+#include "launcher/core/service/install.h"
+#include "launcher/core/service/service_control.h"
+#include "launcher/core/service/status_text.h"
 
 namespace korvane::korvanectl {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cli.h"
-#include "launcher/core/ea_install.h"
-#include "launcher/core/ea_payload.h"
-#include "launcher/core/terminal_discovery.h"
+#include "launcher/core/terminals/ea_install.h"
+#include "launcher/core/terminals/ea_payload.h"
+#include "launcher/core/terminals/terminal_discovery.h"
 
 namespace korvane::korvanectl {
 

@@ -7,12 +7,12 @@
 
 #include "cli.h"
 #include "common/json_rules.h"
-#include "launcher/core/changelog.h"
-#include "launcher/core/installer_download.h"
-#include "launcher/core/installer_launch.h"
-#include "launcher/core/roles.h"
-#include "launcher/core/service_control.h"
-#include "launcher/core/update_check.h"
+#include "launcher/core/desktop/roles.h"
+#include "launcher/core/service/service_control.h"
+#include "launcher/core/update/changelog.h"
+#include "launcher/core/update/installer_download.h"
+#include "launcher/core/update/installer_launch.h"
+#include "launcher/core/update/update_check.h"
 
 namespace korvane::korvanectl {
 
@@ -109,8 +109,7 @@ int run_download_update(const Cli& cli) {
       std::cerr << message << "\n";
     }
   };
-  const launcher::ActionResult result =
-      launcher::download_installer_update(role, address, progress);
+  const auto result = launcher::download_installer_update(role, address, progress);
   if (drawn)
     std::cerr << "\n";
   return report(cli, result);

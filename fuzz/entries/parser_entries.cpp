@@ -7,9 +7,9 @@
 #include "common/config.h"
 #include "common/json_rules.h"
 #include "fuzz_entries.h"
-#include "launcher/core/text_decoding.h"
-#include "launcher/core/version_order.h"
-#include "launcher/core/zip_extract.h"
+#include "launcher/core/terminals/text_decoding.h"
+#include "launcher/core/update/version_order.h"
+#include "launcher/core/update/zip_extract.h"
 
 namespace korvane::fuzzing {
 namespace {

@@ -163,7 +163,7 @@ Finding request_entry(std::string_view input) {
     pieces.resize(MAX_REQUESTS);
 
   bridge::ServiceContext ctx(shared.loggers);
-  ctx.read_config = [&config] { return common::Result<Json>::success(config); };
+  ctx.read_config = [&config] { return Result<Json>::success(config); };
   ctx.cloud = shared.cloud;
   ctx.start_relay = [](std::string, Json) {};
   const bridge::http::Router router = bridge::create_app(ctx);

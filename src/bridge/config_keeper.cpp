@@ -21,16 +21,16 @@ std::optional<std::string> ConfigKeeper::state_change(const common::ConfigReadin
          (kept ? "keeping the last good configuration" : "using the defaults");
 }
 
-common::Result<Json> ConfigKeeper::read() {
+Result<Json> ConfigKeeper::read() {
   auto reading = reader_();
   if (!reading)
-    return common::Result<Json>::failure(reading.error());
+    return Result<Json>::failure(reading.error());
   common::ConfigReading& now = reading.value();
   const bool failed = now.source == common::ConfigReading::kReadFailed;
   std::optional<std::string> line;
   Json config;
   {
-    common::MutexLock lock(mutex_);
+    MutexLock lock(mutex_);
     const bool kept = failed && last_good_.has_value();
     line = state_change(now, kept);
     if (kept) {
@@ -47,7 +47,7 @@ common::Result<Json> ConfigKeeper::read() {
     else
       log_->warn("{}", *line);
   }
-  return common::Result<Json>::success(std::move(config));
+  return Result<Json>::success(std::move(config));
 }
 
 }  // namespace korvane::bridge

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/config.h"
-#include "common/json.h"
-#include "common/mutex.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/mutex.h"
+#include "base/result.h"
 
 namespace spdlog {
 class logger;
@@ -23,13 +23,13 @@ namespace korvane::bridge {
 // file's state (failing, too large, readable again) is logged once.
 class ConfigKeeper {
  public:
-  using Reader = std::function<common::Result<common::ConfigReading>()>;
+  using Reader = std::function<Result<common::ConfigReading>()>;
 
   explicit ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader = common::read_config);
 
   // The configuration as read now, or the last good one when this read failed. Fails only when
   // the configuration folder cannot be created.
-  common::Result<Json> read();
+  Result<Json> read();
 
  private:
   // The line to log for this reading's state, if it differs from the last one logged.
@@ -38,7 +38,7 @@ class ConfigKeeper {
 
   std::shared_ptr<spdlog::logger> log_;
   Reader reader_;
-  common::Mutex mutex_;
+  Mutex mutex_;
   std::optional<Json> last_good_ GUARDED_BY(mutex_);
   // The problem last logged; "" while the file reads well.
   std::string logged_problem_ GUARDED_BY(mutex_);

@@ -50,7 +50,7 @@ Json ControlState::to_json() const {
 }
 
 ControlState ControlStateStore::get() const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
@@ -69,7 +69,7 @@ void ControlStateStore::update(const Json& update) {
     user_key = common::as_text(update.at("user_key"));
   const double now = now_seconds();
 
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   if (allowed != nullptr)
     state_.allowed = common::is_non_empty(*allowed);
   if (quota)

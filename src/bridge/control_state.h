@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/json.h"
-#include "common/mutex.h"
+#include "base/json.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -30,7 +30,7 @@ class ControlStateStore {
   void update(const Json& update) EXCLUDES(mutex_);
 
  private:
-  mutable common::Mutex mutex_;
+  mutable Mutex mutex_;
   ControlState state_ GUARDED_BY(mutex_);
 };
 

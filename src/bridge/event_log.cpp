@@ -38,7 +38,7 @@ void EventLog::add(std::string type, std::string user_key, std::string account, 
       make_record(std::move(type), std::move(user_key), std::move(account), std::move(detail));
   // The oldest record's memory is given back after the lock is released.
   std::optional<EventRecord> evicted;
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   evicted = append(std::move(record));
 }
 
@@ -51,14 +51,14 @@ void EventLog::Writer::add(EventRecord record) {
 
 void EventLog::write_batch(const std::function<void(Writer&)>& body) {
   Writer writer(*this);
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   body(writer);
 }
 
 std::vector<EventRecord> EventLog::recent(std::int64_t limit, std::int64_t since_seq) const {
   std::vector<EventRecord> taken;
   {
-    common::MutexLock lock(mutex_);
+    MutexLock lock(mutex_);
     // Sequence numbers rise by one per record, so the first wanted record is found directly.
     if (!events_.empty()) {
       const std::int64_t skip = std::clamp<std::int64_t>(since_seq - events_.front().seq + 1, 0,

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "common/mutex.h"
+#include "base/json.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -58,7 +58,7 @@ class EventLog {
       EXCLUDES(mutex_);
 
  private:
-  mutable common::Mutex mutex_;
+  mutable Mutex mutex_;
   std::int64_t last_seq_ GUARDED_BY(mutex_) = 0;
   std::deque<EventRecord> events_ GUARDED_BY(mutex_);
 

@@ -33,7 +33,7 @@ std::string OrderQueueStore::queue_key(std::string_view user_key, std::string_vi
 size_t OrderQueueStore::push(std::string_view user_key, std::string_view account,
                              QueueItemPtr item) {
   const std::string key = queue_key(user_key, account);
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return push_locked(key, user_key, account, std::move(item), [this](EventRecord record) {
     // The one nesting of locks in the service: queue store, then event log.
     events_.add(std::move(record.type), std::move(record.userKey), std::move(record.account),
@@ -49,7 +49,7 @@ void OrderQueueStore::push_each(std::string_view user_key,
   keys.reserve(accounts.size());
   for (std::string_view account : accounts)
     keys.push_back(queue_key(user_key, account));
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   // Queue store, then event log, as in push.
   events_.write_batch([&](EventLog::Writer& events) NO_THREAD_SAFETY_ANALYSIS {
     auto add = [&events](EventRecord record) { events.add(std::move(record)); };
@@ -87,7 +87,7 @@ size_t OrderQueueStore::push_locked(const std::string& key, std::string_view use
 std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
                                                    std::string_view account) {
   std::vector<QueueItemPtr> taken;
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
   if (it == queues_.end() || it->second.items.empty())
     return taken;
@@ -99,7 +99,7 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
 }
 
 size_t OrderQueueStore::peek_count(std::string_view user_key, std::string_view account) const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
   return it == queues_.end() ? 0 : it->second.items.size();
 }

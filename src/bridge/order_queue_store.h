@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json.h"
-#include "common/mutex.h"
+#include "base/json.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -74,7 +74,7 @@ class OrderQueueStore {
   };
 
   EventLog& events_;
-  mutable common::Mutex mutex_;
+  mutable Mutex mutex_;
   std::unordered_map<std::string, Queue> queues_ GUARDED_BY(mutex_);
 };
 

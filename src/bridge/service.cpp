@@ -42,15 +42,15 @@ std::optional<long long> whole_number(const Json& value) {
   return std::nullopt;
 }
 
-common::Result<int> port_setting(const Json& config, const char* key, int fallback) {
+Result<int> port_setting(const Json& config, const char* key, int fallback) {
   if (!config.contains(key))
-    return common::Result<int>::success(fallback);
+    return Result<int>::success(fallback);
   auto number = whole_number(config.at(key));
   if (!number || *number < 0 || *number > 65535) {
-    return common::Result<int>::failure(
-        std::string(key) + " is not a port number: " + common::dump_compact(config.at(key)));
+    return Result<int>::failure(std::string(key) +
+                                " is not a port number: " + common::dump_compact(config.at(key)));
   }
-  return common::Result<int>::success(static_cast<int>(*number));
+  return Result<int>::success(static_cast<int>(*number));
 }
 
 void name_this_thread(const char* name) {
@@ -87,19 +87,19 @@ class BackgroundThread {
 
 }  // namespace
 
-common::Result<ListenerSettings> listener_settings(const Json& config) {
+Result<ListenerSettings> listener_settings(const Json& config) {
   ListenerSettings settings;
   const Json host = config.value("host", Json(std::string(common::DEFAULT_HOST)));
   settings.host = host.is_string() ? host.get<std::string>() : std::string(common::DEFAULT_HOST);
   auto port = port_setting(config, "port", common::DEFAULT_PORT);
   if (!port)
-    return common::Result<ListenerSettings>::failure(port.error());
+    return Result<ListenerSettings>::failure(port.error());
   auto mt4_port = port_setting(config, "mt4_port", common::DEFAULT_MT4_PORT);
   if (!mt4_port)
-    return common::Result<ListenerSettings>::failure(mt4_port.error());
+    return Result<ListenerSettings>::failure(mt4_port.error());
   settings.port = *port;
   settings.mt4_port = *mt4_port;
-  return common::Result<ListenerSettings>::success(settings);
+  return Result<ListenerSettings>::success(settings);
 }
 
 double cloud_timeout_setting(const Json& config) {
@@ -173,7 +173,7 @@ int run_service() {
           log);
     } else {
       log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
-               listen.mt4_port, probe.error);
+               listen.mt4_port, probe.error());
     }
   }
 
@@ -182,7 +182,7 @@ int run_service() {
     http::HttpServer server(*app, ctx.log.service, limits);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
-                bound.error);
+                bound.error());
       status = 1;
     } else {
       log.info("Korvane Bridge listening on http://{}:{}", listen.host, listen.port);

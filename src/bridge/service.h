@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace korvane::bridge {
 
@@ -17,7 +17,7 @@ struct ListenerSettings {
 
 // host, port and mt4_port from the configuration; fails when a port is not a whole number in
 // the range of TCP ports.
-common::Result<ListenerSettings> listener_settings(const Json& config);
+Result<ListenerSettings> listener_settings(const Json& config);
 
 // The whole life of the service process: logging, stores, background loops, both listeners.
 // Gives the process's exit status.

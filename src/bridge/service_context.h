@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "bridge/control_state.h"
 #include "bridge/event_log.h"
 #include "bridge/logging.h"
 #include "bridge/order_queue_store.h"
 #include "bridge/session_registry.h"
 #include "bridge/stop_signal.h"
-#include "common/json.h"
-#include "common/result.h"
 
 namespace korvane::bridge {
 
@@ -35,7 +35,7 @@ struct ServiceContext {
 
   // Reads the configuration file anew (keeping the last good one when a read fails); tests may
   // point it elsewhere.
-  std::function<common::Result<Json>()> read_config;
+  std::function<Result<Json>()> read_config;
   std::shared_ptr<CloudClient> cloud;
   RelayStarter start_relay;
 };

@@ -30,12 +30,12 @@ SessionPtr SessionRegistry::register_session(const Json& fields) {
 }
 
 SessionLimits SessionRegistry::limits() const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return limits_;
 }
 
 void SessionRegistry::set_limits(SessionLimits limits) {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   limits_ = limits;
 }
 
@@ -54,7 +54,7 @@ Registration SessionRegistry::register_bounded(const Json& fields) {
   record->session_id = make_session_id(record->mode, record->userKey, record->account);
   SessionPtr stored = record;
 
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   if (index_.find(stored->session_id) == index_.end()) {
     // Checked and stored under one lock, so concurrent registrations cannot pass the bound.
     if (sessions_.size() >= limits_.max_sessions)
@@ -84,7 +84,7 @@ Registration SessionRegistry::register_bounded(const Json& fields) {
 }
 
 SessionPtr SessionRegistry::get(std::string_view session_id) const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = index_.find(std::string(session_id));
   return it == index_.end() ? nullptr : sessions_[it->second];
 }
@@ -95,13 +95,13 @@ SessionPtr SessionRegistry::find_follower(std::string_view user_key,
 }
 
 std::vector<SessionPtr> SessionRegistry::list_all() const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return sessions_;
 }
 
 std::vector<SessionPtr> SessionRegistry::list_followers() const {
   std::vector<SessionPtr> followers;
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   followers.reserve(follower_count_);
   std::copy_if(sessions_.begin(), sessions_.end(), std::back_inserter(followers),
                [](const SessionPtr& s) { return s->mode == "follower"; });
@@ -109,24 +109,24 @@ std::vector<SessionPtr> SessionRegistry::list_followers() const {
 }
 
 std::vector<SessionPtr> SessionRegistry::followers_of(std::string_view user_key) const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = followers_by_key_.find(std::string(user_key));
   return it == followers_by_key_.end() ? std::vector<SessionPtr>{} : it->second;
 }
 
 size_t SessionRegistry::count_followers_of(std::string_view user_key) const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = followers_by_key_.find(std::string(user_key));
   return it == followers_by_key_.end() ? 0 : it->second.size();
 }
 
 size_t SessionRegistry::size() const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return sessions_.size();
 }
 
 size_t SessionRegistry::follower_count() const {
-  common::MutexLock lock(mutex_);
+  MutexLock lock(mutex_);
   return follower_count_;
 }
 

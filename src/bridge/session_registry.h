@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json.h"
-#include "common/mutex.h"
+#include "base/json.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -77,7 +77,7 @@ class SessionRegistry {
   size_t follower_count() const EXCLUDES(mutex_);
 
  private:
-  mutable common::Mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<SessionPtr> sessions_ GUARDED_BY(mutex_);
   std::unordered_map<std::string, size_t> index_ GUARDED_BY(mutex_);
   // Follower sessions by user key, each list in registry order: the fan-out's lookup.

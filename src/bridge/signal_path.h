@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 
 namespace korvane::bridge {
 

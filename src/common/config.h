@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // The configuration file bridge_config.json, shared by the service and the launcher, and the
 // user-key mirror that EAs read from MetaTrader's Common Files folder.
@@ -18,6 +18,8 @@ inline constexpr int DEFAULT_MT4_PORT = 80;
 inline constexpr int DEFAULT_POLL_INTERVAL_MS = 80;
 inline constexpr double DEFAULT_CLOUD_TIMEOUT = 5;
 inline constexpr std::string_view CONFIG_FILENAME = "bridge_config.json";
+// Held by a save from reading the file to renaming the new one over it; there only meanwhile.
+inline constexpr std::string_view CONFIG_LOCK_FILENAME = ".bridge_config.json.lock";
 inline constexpr std::string_view USER_KEY_COMMON_FILENAME = "Korvane_userkey.txt";
 // A configuration file larger than this is not read: it is unusable, like one that is not JSON.
 inline constexpr size_t MAX_CONFIG_BYTES = 1024 * 1024;
@@ -55,8 +57,9 @@ Result<ConfigReading> read_config();
 Result<Json> load_config();
 
 // Merges `update` (an object; anything else counts as empty) into the configuration and writes
-// it whole through a temporary file and a rename. An update holding `user_key` refreshes the
-// user-key mirror afterwards.
+// it whole through a temporary file and a rename. Savers in this process and in others take
+// turns, so none loses another's change. An update holding `user_key` refreshes the user-key
+// mirror afterwards. Blocks while another save runs (each a few milliseconds of file work).
 Status save_config(const Json& update);
 
 // The launcher's names for the same operations.

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "common/mutex.h"
+#include "base/mutex.h"
 #include "common/strings.h"
 
 namespace korvane::common {
@@ -405,7 +405,7 @@ const HttpClientOptions& HttpClient::options() const {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (Status checked = check_request(request); !checked) {
-    return Result<HttpResponse>::failure(checked.error);
+    return Result<HttpResponse>::failure(checked.error());
   }
   auto transfer = shared_->take();
   if (transfer->easy == nullptr || transfer->multi == nullptr) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 // The one HTTP client of both programs, over libcurl.
 namespace korvane::common {

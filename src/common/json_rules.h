@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "base/json.h"
 
 // The rules by which values from EAs, the cloud and the configuration file are tested and
 // converted, the same everywhere in both programs.

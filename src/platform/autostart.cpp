@@ -60,18 +60,18 @@ std::string desktop_exec_argument(const fs::path& executable) {
   return quoted;
 }
 
-common::Status write_autostart_entry(std::string_view name, const fs::path& executable) {
+Status write_autostart_entry(std::string_view name, const fs::path& executable) {
   const fs::path path = autostart_entry_path(name);
   if (path.empty())
-    return common::Status::failure("no home folder for the autostart entry");
+    return Status::failure("no home folder for the autostart entry");
   const std::string exe = executable.string();
   if (exe.find_first_of("\n\r") != std::string::npos) {
-    return common::Status::failure("the executable path holds a line break: '" + exe + "'");
+    return Status::failure("the executable path holds a line break: '" + exe + "'");
   }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec)
-    return common::Status::failure(ec.message() + ": '" + path.parent_path().string() + "'");
+    return Status::failure(ec.message() + ": '" + path.parent_path().string() + "'");
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -87,15 +87,15 @@ common::Status write_autostart_entry(std::string_view name, const fs::path& exec
   return write_file_replacing(path, entry);
 }
 
-common::Status remove_autostart_entry(std::string_view name) {
+Status remove_autostart_entry(std::string_view name) {
   const fs::path path = autostart_entry_path(name);
   if (path.empty())
-    return common::Status::success();
+    return Status::success();
   std::error_code ec;
   fs::remove(path, ec);
   if (ec)
-    return common::Status::failure(ec.message() + ": '" + path.string() + "'");
-  return common::Status::success();
+    return Status::failure(ec.message() + ": '" + path.string() + "'");
+  return Status::success();
 }
 
 }  // namespace korvane::platform

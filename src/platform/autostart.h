@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 // Starting a program at logon: an XDG autostart entry, which desktop sessions on Linux honour.
 namespace korvane::platform {
@@ -20,11 +20,10 @@ std::filesystem::path autostart_entry_path(std::string_view name);
 bool autostart_entry_exists(std::string_view name);
 
 // Writes the entry that starts `executable` without arguments at logon, replacing an older one.
-common::Status write_autostart_entry(std::string_view name,
-                                     const std::filesystem::path& executable);
+Status write_autostart_entry(std::string_view name, const std::filesystem::path& executable);
 
 // Removes the entry; an entry that is not there is no failure.
-common::Status remove_autostart_entry(std::string_view name);
+Status remove_autostart_entry(std::string_view name);
 
 // The executable path as one quoted argument of an entry's Exec line, escaped for both the
 // Exec rules and the desktop-file string rules.

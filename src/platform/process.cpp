@@ -103,14 +103,13 @@ bool owned_by_us(int pid) {
 
 }  // namespace
 
-common::Result<int> spawn_detached(const std::vector<std::string>& argv,
-                                   const fs::path& working_dir) {
+Result<int> spawn_detached(const std::vector<std::string>& argv, const fs::path& working_dir) {
   if (argv.empty() || argv.front().empty()) {
-    return common::Result<int>::failure(errno_message(ENOENT));
+    return Result<int>::failure(errno_message(ENOENT));
   }
   SpawnSetup setup;
   if (int rc = setup.prepare(working_dir); rc != 0) {
-    return common::Result<int>::failure(errno_message(rc));
+    return Result<int>::failure(errno_message(rc));
   }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -125,7 +124,7 @@ common::Result<int> spawn_detached(const std::vector<std::string>& argv,
              : posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) {
     const std::string reason = errno_message(rc) + ": '" + argv.front() + "'";
-    return common::Result<int>::failure(reason);
+    return Result<int>::failure(reason);
   }
   // The child is its own session and outlives us; only its exit status is ours to collect.
   // Without a thread to spare it stays a zombie until we end, which is better than failing a
@@ -137,7 +136,7 @@ common::Result<int> spawn_detached(const std::vector<std::string>& argv,
     }).detach();
   } catch (const std::system_error&) {
   }
-  return common::Result<int>::success(pid);
+  return Result<int>::success(pid);
 }
 
 fs::path process_executable(int pid) {
@@ -163,12 +162,12 @@ bool process_runs_image(int pid, std::string_view image_name) {
   return !exe.empty() && exe.filename() == image_name;
 }
 
-common::Status terminate_process(int pid) {
+Status terminate_process(int pid) {
   if (pid <= 0)
-    return common::Status::failure(errno_message(ESRCH));
+    return Status::failure(errno_message(ESRCH));
   if (::kill(pid, SIGTERM) != 0)
-    return common::Status::failure(errno_message(errno));
-  return common::Status::success();
+    return Status::failure(errno_message(errno));
+  return Status::success();
 }
 
 std::vector<int> find_processes_by_image(std::string_view image_name, const fs::path& under) {

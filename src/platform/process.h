@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 // Starting, finding and ending processes. Nothing here ends a process without first checking
 // that it runs the expected executable, because a recorded process number may have been reused.
@@ -17,8 +17,8 @@ namespace korvane::platform {
 // inherited, `working_dir` as its folder and the default signal handling. It is not waited for
 // by the caller; a background thread collects its exit status so that no zombie stays. Gives the
 // new process number, or the system's description of why it could not be started.
-common::Result<int> spawn_detached(const std::vector<std::string>& argv,
-                                   const std::filesystem::path& working_dir);
+Result<int> spawn_detached(const std::vector<std::string>& argv,
+                           const std::filesystem::path& working_dir);
 
 // The executable a process runs, or an empty path when it is gone, is a zombie or belongs to
 // someone whose processes we may not inspect. An executable replaced on disk since the process
@@ -30,7 +30,7 @@ std::filesystem::path process_executable(int pid);
 bool process_runs_image(int pid, std::string_view image_name);
 
 // Asks the process to end (SIGTERM).
-common::Status terminate_process(int pid);
+Status terminate_process(int pid);
 
 // The current user's processes, other than this one, that run an executable named
 // `image_name`; with `under` set, only those whose executable lies inside that folder.

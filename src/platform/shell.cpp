@@ -13,15 +13,15 @@ constexpr const char* OPENER = "xdg-open";
 #endif
 }  // namespace
 
-common::Status open_with_desktop(const std::string& target) {
+Status open_with_desktop(const std::string& target) {
   // A target that looks like an option would be read as one by the opener.
   if (target.empty() || target.front() == '-') {
-    return common::Status::failure("cannot open '" + target + "'");
+    return Status::failure("cannot open '" + target + "'");
   }
   auto started = spawn_detached({OPENER, target}, home_dir().value_or("/"));
   if (!started)
-    return common::Status::failure(started.error());
-  return common::Status::success();
+    return Status::failure(started.error());
+  return Status::success();
 }
 
 }  // namespace korvane::platform

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json_rules.h"
-#include "launcher/core/service_control.h"
-#include "launcher/core/setup_guide.h"
+#include "launcher/core/desktop/setup_guide.h"
+#include "launcher/core/service/service_control.h"
 #include "support/child_process.h"
 #include "support/launcher_env.h"
 #include "support/ports.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_rules.h"
-#include "launcher/core/service_control.h"
+#include "launcher/core/service/service_control.h"
 #include "platform/folders.h"
 #include "support/child_process.h"
 #include "support/fake_cloud.h"

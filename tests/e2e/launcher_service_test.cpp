@@ -7,10 +7,10 @@
 #include <httplib.h>
 
 #include "common/config.h"
-#include "launcher/core/install.h"
-#include "launcher/core/layout.h"
-#include "launcher/core/pid_file.h"
-#include "launcher/core/service_control.h"
+#include "launcher/core/paths/layout.h"
+#include "launcher/core/service/install.h"
+#include "launcher/core/service/pid_file.h"
+#include "launcher/core/service/service_control.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/fake_cloud.h"

@@ -37,7 +37,7 @@ TEST(HttpConventions, UnknownPathsWrongMethodsAndFailuresGetStandardPages) {
     int status;
   };
   // A configuration folder that cannot be created makes /health fail inside the handler.
-  bridge.ctx().read_config = [] { return common::Result<Json>::failure("Not a directory"); };
+  bridge.ctx().read_config = [] { return Result<Json>::failure("Not a directory"); };
   Case cases[] = {
       {"unknown path", client->Get("/nope"), 404},
       {"POST on a GET route", client->Post("/health", "{}", "application/json"), 405},

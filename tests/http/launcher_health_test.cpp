@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "launcher/core/health.h"
-#include "launcher/core/service_control.h"
+#include "launcher/core/service/health.h"
+#include "launcher/core/service/service_control.h"
 #include "support/fake_cloud.h"
 #include "support/launcher_env.h"
 #include "support/ports.h"

@@ -1,4 +1,4 @@
-#include "launcher/core/update_check.h"
+#include "launcher/core/update/update_check.h"
 
 #include <gtest/gtest.h>
 

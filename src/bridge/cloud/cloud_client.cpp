@@ -23,7 +23,7 @@ struct Exchange {
   std::string text;           // kStatus: the answer body; kError: the error's text
 };
 
-Exchange classify(const common::Result<common::HttpResponse>& response) {
+Exchange classify(const Result<common::HttpResponse>& response) {
   Exchange exchange;
   if (!response) {
     exchange.text = response.error();

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/json.h"
 #include "common/http_client.h"
-#include "common/json.h"
 
 namespace spdlog {
 class logger;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 
 namespace korvane::bridge {
 

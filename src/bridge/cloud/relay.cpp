@@ -9,7 +9,7 @@
 
 #include "bridge/cloud/cloud_client.h"
 #include "common/json_rules.h"
-#include "common/mutex.h"
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -54,7 +54,7 @@ struct CloudRelay::State {
   const std::shared_ptr<const CloudClient> cloud;
   const std::shared_ptr<spdlog::logger> log;
   const Limits limits;
-  mutable common::Mutex mutex;
+  mutable Mutex mutex;
   std::deque<Job> waiting GUARDED_BY(mutex);
   size_t waiting_bytes GUARDED_BY(mutex) = 0;
   // cloud-post threads started and not yet finished.
@@ -67,7 +67,7 @@ void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAF
   for (;;) {
     CloudRelay::State::Job job;
     {
-      common::MutexLock lock(state->mutex);
+      MutexLock lock(state->mutex);
       if (state->waiting.empty()) {
         --state->threads;
         return;
@@ -83,7 +83,7 @@ void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAF
     } catch (const std::exception& e) {
       state->log->error("Cloud PostOrders failed: {}", e.what());
     }
-    common::MutexLock lock(state->mutex);
+    MutexLock lock(state->mutex);
     --state->posting;
   }
 }
@@ -105,7 +105,7 @@ bool CloudRelay::submit(std::string cloud_url, Json payload) {
   bool start_thread = false;
   bool refused = false;
   {
-    common::MutexLock lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->waiting.size() >= state_->limits.max_waiting ||
         state_->waiting_bytes + bytes > state_->limits.max_waiting_bytes) {
       refused = true;
@@ -131,7 +131,7 @@ bool CloudRelay::submit(std::string cloud_url, Json payload) {
     // Out of threads: the signal waits for a running thread, or for the next submission to
     // start one.
     {
-      common::MutexLock lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       --state_->threads;
     }
     state_->log->warn("Cannot start a cloud-post thread ({}); the signal waits", e.what());
@@ -140,12 +140,12 @@ bool CloudRelay::submit(std::string cloud_url, Json payload) {
 }
 
 size_t CloudRelay::waiting() const {
-  common::MutexLock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->waiting.size();
 }
 
 size_t CloudRelay::posting() const {
-  common::MutexLock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->posting;
 }
 

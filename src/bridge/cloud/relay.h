@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 
 namespace spdlog {
 class logger;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "base/json.h"
 
 namespace korvane::bridge::http {
 

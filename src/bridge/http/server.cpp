@@ -208,7 +208,7 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-common::Status HttpServer::bind(const std::string& host, int port) {
+Status HttpServer::bind(const std::string& host, int port) {
   // httplib reports only that binding failed; the probe gives the system's reason.
   if (port != 0) {
     if (auto probe = probe_port(host, port); !probe)
@@ -217,13 +217,13 @@ common::Status HttpServer::bind(const std::string& host, int port) {
   if (port == 0) {
     port = impl_->bind_to_any_port(host);
     if (port <= 0)
-      return common::Status::failure("no free port");
+      return Status::failure("no free port");
   } else if (!impl_->bind_to_port(host, port)) {
-    return common::Status::failure(std::strerror(EADDRINUSE));
+    return Status::failure(std::strerror(EADDRINUSE));
   }
   bound_port_ = port;
   impl_->widen_backlog();
-  return common::Status::success();
+  return Status::success();
 }
 
 int HttpServer::port() const {
@@ -239,7 +239,7 @@ void HttpServer::stop() {
     impl_->stop();
 }
 
-common::Status probe_port(const std::string& host, int port) {
+Status probe_port(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -247,7 +247,7 @@ common::Status probe_port(const std::string& host, int port) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return common::Status::failure(gai_strerror(rc));
+    return Status::failure(gai_strerror(rc));
   }
   std::string error = "no usable address";
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -264,11 +264,11 @@ common::Status probe_port(const std::string& host, int port) {
     ::close(fd);
     if (bound) {
       ::freeaddrinfo(found);
-      return common::Status::success();
+      return Status::success();
     }
   }
   ::freeaddrinfo(found);
-  return common::Status::failure(error);
+  return Status::failure(error);
 }
 
 }  // namespace korvane::bridge::http

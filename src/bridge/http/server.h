@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/http/router.h"
-#include "common/result.h"
 
 namespace spdlog {
 class logger;
@@ -46,7 +46,7 @@ class HttpServer {
 
   // Opens the listening socket (address reuse on); port 0 picks a free one. On failure gives the
   // system's error text.
-  common::Status bind(const std::string& host, int port);
+  Status bind(const std::string& host, int port);
   int port() const;
   // Serves until `stop`; false when the listener failed.
   bool serve();
@@ -60,6 +60,6 @@ class HttpServer {
 
 // Opens a TCP socket with address reuse, binds it to host and port and closes it again: whether
 // a listener could open there, and the system's error text when not.
-common::Status probe_port(const std::string& host, int port);
+Status probe_port(const std::string& host, int port);
 
 }  // namespace korvane::bridge::http

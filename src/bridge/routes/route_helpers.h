@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json.h"
 #include "bridge/http/message.h"
 #include "bridge/service_context.h"
-#include "common/json.h"
 
 namespace korvane::bridge::routes {
 

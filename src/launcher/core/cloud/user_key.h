@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+// The cloud base URL, the configured user key and the guest key that the launcher obtains for
+// itself when none is set.
+namespace korvane::launcher {
+
+inline constexpr double DEFAULT_PROVISION_TIMEOUT = 12;  // seconds
+
+// The configured cloud_url (the default when unset, empty, not text or unreadable), the default
+// host's http form raised to https, always ending with "/".
+std::string cloud_base_url();
+
+// The configured user_key, trimmed; "" when none is set or the configuration cannot be read.
+// The placeholder "0000" is returned as it is.
+std::string bridge_user_key();
+
+// The stored install id when it has at least 8 characters; otherwise a new random UUID, saved
+// first. Fails only when that save fails.
+Result<std::string> ensure_install_id();
+
+// A random version 4 UUID in its 36-character lower-case form.
+std::string new_uuid4();
+
+// The configured key, or a guest key asked of the cloud for this install and saved; on failure
+// a sentence for the user.
+Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
+
+}  // namespace korvane::launcher

@@ -1,0 +1,26 @@
+#include "launcher/core/paths/launcher_settings.h"
+
+#include "common/config.h"
+#include "common/json_rules.h"
+#include "common/strings.h"
+
+namespace korvane::launcher {
+
+namespace {
+std::string configured_text(const Json& config, std::string_view key, std::string_view fallback) {
+  const Json* value = common::member(config, key);
+  if (value == nullptr || !value->is_string())
+    return std::string(fallback);
+  std::string text = common::trim(value->get_ref<const std::string&>());
+  return text.empty() ? std::string(fallback) : text;
+}
+}  // namespace
+
+InstallerTrust installer_trust() {
+  const auto config = common::load_bridge_config();
+  const Json settings = config ? *config : Json::object();
+  return {configured_text(settings, INSTALLER_PUBLISHER_KEY, DEFAULT_INSTALLER_PUBLISHER),
+          configured_text(settings, INSTALLER_TRUSTED_ROOTS_KEY, DEFAULT_INSTALLER_TRUSTED_ROOTS)};
+}
+
+}  // namespace korvane::launcher

@@ -1,0 +1,21 @@
+#include "launcher/core/paths/resources.h"
+
+#include <system_error>
+
+#include "platform/folders.h"
+
+namespace korvane::launcher {
+namespace fs = std::filesystem;
+
+fs::path resource_dir() {
+  if (auto dir = platform::env_value("KORVANE_RESOURCE_DIR"))
+    return fs::path(*dir);
+  const fs::path installed =
+      platform::executable_path().parent_path().parent_path() / KORVANE_INSTALL_RESOURCE_SUBDIR;
+  std::error_code ec;
+  if (fs::is_directory(installed, ec))
+    return installed;
+  return fs::path(KORVANE_SOURCE_RESOURCE_DIR);
+}
+
+}  // namespace korvane::launcher

@@ -1,0 +1,107 @@
+#include "launcher/core/service/health.h"
+
+#include "common/json_rules.h"
+#include "launcher/core/cloud/http_json.h"
+
+namespace korvane::launcher {
+
+namespace {
+
+std::string base_url(std::string_view host, int port) {
+  return "http://" + std::string(host) + ":" + std::to_string(port);
+}
+
+Result<JsonAnswer> get_json(const std::string& url, double timeout_seconds) {
+  common::HttpRequest request;
+  request.url = url;
+  return fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+}
+
+Json error_details(const std::string& error) {
+  return Json{{"error", error}};
+}
+
+void add_session_counts(Json& details, const LocalEndpoints& at, double timeout_seconds) {
+  auto answer = get_json(base_url(at.host, at.port) + "/v1/sessions", timeout_seconds);
+  if (!answer || !answer->json.is_object())
+    return;
+  const Json* list = common::member(answer->json, "sessions");
+  long long masters = 0;
+  long long followers = 0;
+  if (list != nullptr && list->is_array()) {
+    for (const Json& session : *list) {
+      if (!session.is_object())
+        continue;
+      const std::string mode = common::member_text(session, {"mode"});
+      if (mode == "master")
+        ++masters;
+      if (mode == "follower")
+        ++followers;
+    }
+  } else if (list != nullptr && common::is_non_empty(*list)) {
+    return;  // a list of another shape: the counts are unknown
+  }
+  details["master_sessions"] = masters;
+  details["follower_sessions"] = followers;
+}
+
+bool mt4_listener_answers(const LocalEndpoints& at, double timeout_seconds) {
+  common::HttpClientOptions options;
+  options.timeout = seconds_to_timeout(timeout_seconds);
+  options.user_agent = std::string(LAUNCHER_USER_AGENT);
+  const common::HttpClient client(options);
+  common::HttpRequest request;
+  request.url = mt4_health_url(at.host, at.mt4_port);
+  request.follow_redirects = true;
+  auto sent = client.send(request);
+  return sent && sent->status == 200;
+}
+
+}  // namespace
+
+std::string health_url(std::string_view host, int port) {
+  return base_url(host, port) + "/health";
+}
+
+std::string diagnostics_url(std::string_view host, int port) {
+  return base_url(host, port) + "/v1/diagnostics";
+}
+
+std::string mt4_health_url(std::string_view host, int port) {
+  const std::string authority =
+      port == 80 ? std::string(host) : std::string(host) + ":" + std::to_string(port);
+  return "http://" + authority + "/bridge/health";
+}
+
+HealthReport check_health(double timeout_seconds, const LocalEndpoints& at) {
+  auto answer = get_json(health_url(at.host, at.port), timeout_seconds);
+  if (!answer)
+    return {false, error_details(answer.error())};
+  if (!answer->json.is_object())
+    return {};
+  HealthReport report;
+  report.healthy = answer->status == 200 && common::member_text(answer->json, {"status"}) == "ok";
+  report.details = std::move(answer->json);
+  add_session_counts(report.details, at, timeout_seconds);
+  report.details["mt4_bridge_ok"] = mt4_listener_answers(at, timeout_seconds);
+  return report;
+}
+
+DiagnosticsReport fetch_diagnostics(double timeout_seconds, long long since_seq, long long limit,
+                                    const LocalEndpoints& at) {
+  const std::string url = diagnostics_url(at.host, at.port) +
+                          "?since=" + std::to_string(since_seq) + "&limit=" + std::to_string(limit);
+  auto answer = get_json(url, timeout_seconds);
+  if (!answer)
+    return {false, error_details(answer.error())};
+  if (!answer->json.is_object())
+    return {false, Json::object()};
+  return {answer->status == 200, std::move(answer->json)};
+}
+
+std::string reported_version(const Json& details) {
+  const std::string version = common::as_text_or_empty(details.value("version", Json()));
+  return version.empty() ? "?" : version;
+}
+
+}  // namespace korvane::launcher

@@ -1,0 +1,120 @@
+#include "launcher/core/service/service_control.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "launcher/core/paths/constants.h"
+#include "launcher/core/paths/layout.h"
+#include "launcher/core/service/pid_file.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace korvane::launcher {
+using platform::is_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view MISSING_PROGRAM_MESSAGE =
+    "未找到本地服务程序。请先运行一键安装程序，或执行 bridge\\build_exe.bat 后「安装/修复服务」。";
+constexpr std::string_view STILL_RUNNING_MESSAGE =
+    "停止后仍检测到服务，请手动结束占用 18765 的进程";
+constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty())
+      out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<BridgeCommand> resolve_bridge_command() {
+  auto installed = installed_bridge_exe();
+  if (!installed)
+    return Result<BridgeCommand>::failure(installed.error());
+  for (const fs::path& candidate : {*installed, sibling_bridge_exe(), dist_bridge_exe()}) {
+    if (is_file(candidate)) {
+      return Result<BridgeCommand>::success({{candidate.string()}, "exe:" + candidate.string()});
+    }
+  }
+  return Result<BridgeCommand>::success({{installed->string()}, "missing:" + installed->string()});
+}
+
+bool is_bridge_running(const LocalEndpoints& at) {
+  if (check_health(DEFAULT_HEALTH_TIMEOUT, at).healthy)
+    return true;
+  const auto pid = read_pid();
+  return pid && *pid != 0 && pid_alive(*pid);
+}
+
+ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
+  if (auto health = check_health(waits.health_timeout, at); health.healthy) {
+    return ActionResult::success("服务已在运行 (v" + reported_version(health.details) + ")");
+  }
+  auto resolved = resolve_bridge_command();
+  if (!resolved)
+    return ActionResult::failure(resolved.error());
+  const BridgeCommand& bridge = *resolved;
+  if (bridge.mode.starts_with("missing:") || !is_file(bridge.command.front())) {
+    return ActionResult::failure(std::string(MISSING_PROGRAM_MESSAGE));
+  }
+  auto started = platform::spawn_detached(bridge.command, app_dir());
+  if (!started)
+    return ActionResult::failure("启动失败: " + started.error());
+  const int pid = *started;
+  write_pid(pid);
+  for (int check = 0; check < waits.checks; ++check) {
+    std::this_thread::sleep_for(waits.interval);
+    if (auto health = check_health(waits.health_timeout, at); health.healthy) {
+      return ActionResult::success("已启动 (" + bridge.mode + ") v" +
+                                   reported_version(health.details));
+    }
+  }
+  return ActionResult::failure("已启动进程但健康检查超时 (" + bridge.mode +
+                               ") PID=" + std::to_string(pid));
+}
+
+ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
+  std::vector<std::string> messages;
+  std::vector<int> ended;
+
+  if (const auto pid = read_pid(); pid && *pid != 0 && pid_alive(*pid)) {
+    if (auto sent = platform::terminate_process(*pid)) {
+      messages.push_back("已结束 PID " + std::to_string(*pid));
+      ended.push_back(*pid);
+    } else {
+      messages.push_back("结束 PID 失败: " + sent.error());
+    }
+  }
+
+  // A service started at logon, or by an earlier launcher, has no PID file: find it by name.
+  bool ended_by_name = false;
+  for (int pid : platform::find_processes_by_image(BRIDGE_EXE_NAME, options.only_under)) {
+    if (std::find(ended.begin(), ended.end(), pid) != ended.end())
+      continue;
+    if (platform::terminate_process(pid)) {
+      ended.push_back(pid);
+      ended_by_name = true;
+    }
+  }
+  if (ended_by_name)
+    messages.push_back("已结束 " + std::string(BRIDGE_EXE_NAME));
+
+  clear_pid();
+  platform::wait_until_gone(ended, BRIDGE_EXE_NAME, options.settle);
+
+  if (check_health(options.health_timeout, at).healthy) {
+    return ActionResult::failure(std::string(STILL_RUNNING_MESSAGE));
+  }
+  if (!messages.empty())
+    return ActionResult::success(join(messages, "; "));
+  return ActionResult::success(std::string(NOTHING_RUNNING_MESSAGE));
+}
+
+}  // namespace korvane::launcher

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace korvane::launcher {
+
+inline constexpr std::string_view UPDATE_WORKDIR_NAME = "KorvaneUpdate";
+inline constexpr size_t DOWNLOAD_BLOCK_BYTES = 65536;
+inline constexpr size_t MIN_DOWNLOAD_BYTES = 1024;
+// For connecting and for each wait for data, not for the download as a whole.
+inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 180;
+
+// A progress report: the message for the user and the fraction done, or none when the total size
+// is unknown. Called on the downloading thread; anything it throws is ignored.
+using ProgressCallback =
+    std::function<void(const std::string& message, std::optional<double> fraction)>;
+
+// The download work folder: KorvaneUpdate in the system's temporary folder.
+std::filesystem::path update_workdir();
+
+// Empties and re-creates the work folder as a folder of this user that nobody else may enter
+// (the temporary folder may be shared with other users). Files that cannot be deleted stay.
+// Fails when the name is taken by something that is not this user's own folder.
+Status prepare_update_workdir(const std::filesystem::path& dir);
+
+// The file name a download is saved under, from the Content-Disposition header, the content type
+// (lower case) and the requested address; "update.bin" when none of them tells.
+std::string download_file_name(std::string_view disposition, std::string_view content_type,
+                               std::string_view address);
+
+// Downloads the installer of the role's newest release into the work folder, unpacking a ZIP
+// archive, and gives the installer's full path, or the failure sentence for the user.
+Result<std::filesystem::path> download_installer_update(
+    std::optional<std::string_view> launcher_role = std::nullopt,
+    std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},
+    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS);
+
+}  // namespace korvane::launcher

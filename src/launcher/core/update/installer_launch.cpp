@@ -1,0 +1,73 @@
+#include "launcher/core/update/installer_launch.h"
+
+#include <exception>
+#include <system_error>
+
+#include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/service/service_control.h"
+#include "platform/process.h"
+#include "platform/program_run.h"
+
+namespace korvane::launcher {
+namespace fs = std::filesystem;
+
+InstallerLaunchSteps default_installer_launch_steps() {
+  InstallerLaunchSteps steps;
+  steps.verify_signature = [](const fs::path& installer) {
+    const InstallerTrust trust = installer_trust();
+    platform::SignaturePolicy policy;
+    policy.trusted_roots = trust.trusted_roots;
+    policy.expected_publisher = trust.publisher;
+    return platform::verify_code_signature(installer, policy);
+  };
+  steps.stop_service = [] { stop_bridge(); };
+  steps.start_detached = [](const std::vector<std::string>& argv, const fs::path& folder) {
+    return platform::spawn_detached(argv, folder);
+  };
+  return steps;
+}
+
+Result<std::vector<std::string>> installer_command_line(const fs::path& installer) {
+  using Command = Result<std::vector<std::string>>;
+  const auto wine = platform::find_program("wine");
+  if (!wine)
+    return Command::failure("未找到 wine，无法运行 Windows 安装程序");
+  std::vector<std::string> command = {wine->string(), installer.string()};
+  for (const char* option : INSTALLER_SWITCHES)
+    command.emplace_back(option);
+  return Command::success(std::move(command));
+}
+
+ActionResult launch_installer(const fs::path& installer, const InstallerLaunchSteps& steps) {
+  std::error_code ec;
+  if (!fs::is_regular_file(installer, ec)) {
+    return ActionResult::failure("安装程序不存在: " + installer.string());
+  }
+  const fs::path full_path = fs::absolute(installer, ec);
+  const fs::path& target = ec ? installer : full_path;
+
+  // Nothing may change before the installer has proved where it comes from.
+  const platform::SignatureVerdict verdict = steps.verify_signature
+                                                 ? steps.verify_signature(target)
+                                                 : platform::SignatureVerdict{false, "未校验", ""};
+  if (!verdict.ok)
+    return ActionResult::failure("安装程序签名校验失败: " + verdict.reason);
+
+  try {
+    if (steps.stop_service)
+      steps.stop_service();
+  } catch (const std::exception&) {
+    // The installer closes what still holds its files.
+  }
+
+  auto command = installer_command_line(target);
+  if (!command)
+    return ActionResult::failure("无法启动安装程序: " + command.error());
+  auto started = steps.start_detached ? steps.start_detached(*command, target.parent_path())
+                                      : Result<int>::failure("no process starter");
+  if (!started)
+    return ActionResult::failure("无法启动安装程序: " + started.error());
+  return ActionResult::success("已启动安装程序: " + target.filename().string());
+}
+
+}  // namespace korvane::launcher

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "launcher/core/action_result.h"
+#include "platform/signature.h"
+
+namespace korvane::launcher {
+
+// The Inno Setup switches: close the programs holding files to be replaced, never restart.
+inline constexpr const char* INSTALLER_SWITCHES[] = {"/FORCECLOSEAPPLICATIONS", "/NORESTART"};
+
+// The steps of a launch that reach outside: checking the signature, stopping the service and
+// starting a detached process (argument vector, working folder; gives the process number).
+struct InstallerLaunchSteps {
+  std::function<platform::SignatureVerdict(const std::filesystem::path&)> verify_signature;
+  std::function<void()> stop_service;
+  std::function<Result<int>(const std::vector<std::string>&, const std::filesystem::path&)>
+      start_detached;
+};
+
+// Signature checked against the configured publisher and trusted roots, stop_bridge, and the
+// platform's detached start.
+InstallerLaunchSteps default_installer_launch_steps();
+
+// The command that runs a Windows installer here: wine from $PATH, the installer, the switches.
+Result<std::vector<std::string>> installer_command_line(const std::filesystem::path& installer);
+
+// Verifies the installer's signature, then stops the service and starts the installer detached.
+// A refused signature leaves the service running. The caller ends the launcher after a success.
+ActionResult launch_installer(const std::filesystem::path& installer,
+                              const InstallerLaunchSteps& steps = default_installer_launch_steps());
+
+}  // namespace korvane::launcher

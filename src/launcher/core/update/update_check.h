@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace korvane::launcher {
+
+inline constexpr double UPDATE_CHECK_TIMEOUT_SECONDS = 20;
+inline constexpr double RUNNING_VERSION_TIMEOUT_SECONDS = 1;
+
+// The answer of an update check. A failed check leaves every field at its default and says why
+// in `error`.
+struct UpdateInfo {
+  bool needs_update = false;
+  std::string current_version;
+  std::string latest_version;
+  std::string update_url;
+  std::string message;
+  std::optional<std::string> error;
+  std::string role;
+  std::string bridge_running_version;
+  std::optional<Json> changelog;  // always an object when set
+  bool requires_ea_reinstall = false;
+  std::vector<std::string> ea_reinstall_kinds;
+  std::string channel = "stable";
+};
+
+// The record with its members in field order; `error` and `changelog` are null when unset.
+Json update_info_to_json(const UpdateInfo& info);
+
+// The version the running service reports through its health check, "" when it does not answer
+// healthy with one. Takes the time-out in seconds.
+using RunningVersionProbe = std::function<std::string(double timeout_seconds)>;
+std::string running_bridge_version(double timeout_seconds);
+
+// Asks the cloud whether a newer release exists for the launcher role. Never throws.
+UpdateInfo check_bridge_update(double timeout_seconds = UPDATE_CHECK_TIMEOUT_SECONDS,
+                               std::optional<std::string_view> launcher_role = std::nullopt,
+                               const RunningVersionProbe& probe = running_bridge_version);
+
+}  // namespace korvane::launcher

@@ -1,0 +1,2 @@
+// The launcher library must never see the service's code.
+#include "bridge/service.h"

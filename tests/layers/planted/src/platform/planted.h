@@ -1,0 +1,2 @@
+// The operating-system seam sits below the configuration module.
+#include "common/config.h"
