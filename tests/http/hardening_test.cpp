@@ -6,6 +6,7 @@
 
 #include "bridge/http/caller_check.h"
 #include "bridge/session_registry.h"
+#include "bridge/signal_path.h"
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
 #include "support/raw_http.h"
@@ -327,6 +328,43 @@ TEST(StateLimits, OverlongTextFieldsAreRefused) {
     }
   }
   EXPECT_EQ(bridge.ctx().sessions.size(), 1u);
+}
+
+TEST(StateLimits, EventsCarryAtMostABoundOfCloseInstructions) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().start_relay = [](std::string, Json) {};
+  ASSERT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"follower","userKey":"K","account":"F","cloudUrl":"x"})")
+                ->status,
+            200);
+  struct Case {
+    const char* name;
+    size_t closes;
+    bool cut;
+  };
+  const Case cases[] = {{"a few", 3, false}, {"100,000", 100'000, true}};
+  for (const auto& c : cases) {
+    Json closes = Json::array();
+    for (size_t i = 0; i < c.closes; ++i)
+      closes.push_back(1'000'000 + i);
+    const Json signal{{"userID", "K"}, {"cloudUrl", "x"}, {"orderData", {{"deleteOrder", closes}}}};
+    ASSERT_EQ(bridge.post_json("/v1/master/signal", signal.dump())->status, 200) << c.name;
+    for (const auto& event : bridge.ctx().events.recent(2)) {
+      const Json& kept = event.detail.at("deleteOrder");
+      EXPECT_LE(common::dump_compact(kept).size(), bridge::MAX_DETAIL_CLOSE_BYTES) << c.name;
+      EXPECT_EQ(kept[0], closes[0]) << c.name;
+      EXPECT_EQ(event.detail.contains("deleteOrderCount"), c.cut) << c.name;
+      if (c.cut) {
+        EXPECT_EQ(event.detail["deleteOrderCount"], c.closes) << c.name;
+      } else {
+        EXPECT_EQ(kept, closes) << c.name;
+      }
+    }
+    // The follower still gets every instruction.
+    auto polled = common::parse_json(bridge.get("/v1/follower/orders?userKey=K&account=F")->body);
+    EXPECT_EQ(polled->at(0).at("orderData").at("deleteOrder"), closes) << c.name;
+  }
 }
 
 }  // namespace
