@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "common/config.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "common/config.h"
 
 namespace spdlog {
 class logger;

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "bridge/cloud/cloud_client.h"
 #include "common/json_rules.h"
-#include "base/mutex.h"
 
 namespace korvane::bridge {
 
