@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "launcher/core/action_result.h"
 
 // Showing folders and files with the desktop's default application.
 namespace korvane::launcher {
@@ -14,7 +13,8 @@ Status open_path(const std::filesystem::path& path);
 
 Status open_install_dir();
 
-// Opens the user guide; on success the message is its full path.
-ActionResult open_readme();
+// Opens the user guide and gives its full path; on failure a sentence for the user. None of
+// these waits for the opener: they take as long as starting it.
+Result<std::filesystem::path> open_readme();
 
 }  // namespace korvane::launcher
