@@ -167,7 +167,9 @@ TEST(OversizedCloudAnswers, AreFailuresAndTakeNoMoreMemoryThanTheBound) {
     EXPECT_EQ(body->at("cloud"),
               (Json{{"status", "error"}, {"message", "the answer is larger than 4194304 bytes"}}))
         << c.name;
-    EXPECT_LT(grown_mib, 48) << c.name;
+    // Read whole and parsed, the chunked answer alone takes over 300 MiB; the bound leaves room
+    // for a sanitizer's shadow of the fake's own copies of its answer.
+    EXPECT_LT(grown_mib, 128) << c.name;
   }
   EXPECT_TRUE(bridge.logged(
       "[ERROR] korvane.bridge.cloud: PostClientInfo error: the answer is larger than"));
