@@ -1,5 +1,7 @@
 #include "support/bridge_process.h"
 
+#include <thread>
+
 namespace korvane::testing {
 namespace fs = std::filesystem;
 
@@ -21,18 +23,8 @@ void BridgeProcess::write_config(const std::string& text) const {
 }
 
 void BridgeProcess::start() {
-  start_program(exe_, {});
-}
-
-void BridgeProcess::start_with_open_files_limit(int limit) {
-  // The shell lowers the limit for itself and then becomes the service, keeping its process id.
-  start_program("/bin/sh",
-                {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"", exe_.string()});
-}
-
-void BridgeProcess::start_program(const fs::path& program, std::vector<std::string> args) {
   process_ = std::make_unique<ChildProcess>(
-      program, std::move(args),
+      exe_, std::vector<std::string>{},
       std::map<std::string, std::string>{{"LOCALAPPDATA", (dir_.path() / "local").string()},
                                          {"APPDATA", (dir_.path() / "roaming").string()},
                                          {"HOME", dir_.path().string()}},
@@ -66,6 +58,16 @@ bool BridgeProcess::log_has(const std::string& fragment) const {
       return true;
   }
   return false;
+}
+
+bool BridgeProcess::log_gets(const std::string& fragment, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!log_has(fragment)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace korvane::testing

@@ -26,8 +26,6 @@ class BridgeProcess {
 
   void write_config(const std::string& text) const;
   void start();
-  // Starts it with its open-files limit (soft and hard) lowered to `limit`, in the child only.
-  void start_with_open_files_limit(int limit);
   // Starts and waits until GET /health answers on `port`; false if it never does.
   bool start_and_wait(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void stop();
@@ -36,10 +34,12 @@ class BridgeProcess {
   // The lines of bridge.log, without their CR LF; `all_crlf` says whether every line had one.
   std::vector<std::string> log_lines(bool* all_crlf = nullptr) const;
   bool log_has(const std::string& fragment) const;
+  // Access lines reach the file in batches, a few milliseconds after their reply: waits until
+  // the fragment is there, at most `timeout`.
+  bool log_gets(const std::string& fragment,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
-  void start_program(const std::filesystem::path& program, std::vector<std::string> args);
-
   TempDir dir_;
   std::filesystem::path exe_;
   std::unique_ptr<ChildProcess> process_;
