@@ -1,8 +1,15 @@
 // Renders the launcher window of one role to a PNG file, over a scripted running service:
-//   korvane_window_shot ROLE OUT.png
+//   korvane_window_shot ROLE OUT.png [update|ea-confirm]
+// "update" shows the update card with a download under way, "ea-confirm" the box that asks
+// before installing the follower EA.
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+
+#include "launcher/gui/ea_install_flow.h"
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/theme.h"
@@ -10,12 +17,32 @@
 #include "support/scripted_core.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s ROLE OUT.png\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s ROLE OUT.png [update|ea-confirm]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
   korvane::launcher::gui::set_default_fonts();
+  const std::string view = argc == 4 ? argv[3] : "";
+  const QString out = QString::fromLocal8Bit(argv[2]);
+  if (view == "ea-confirm") {
+    std::vector<korvane::launcher::TerminalEntry> terminals(2);
+    terminals[0].label = "MT4 · IC Markets MT4";
+    terminals[0].path =
+        "/home/demo/.wine/drive_c/users/demo/AppData/Roaming/MetaQuotes/Terminal/"
+        "3B534B10135CFEDF8CD1AAB8BD994B13";
+    terminals[1].label = "MT5 · Exness MT5";
+    terminals[1].path = "/home/demo/.wine/drive_c/Program Files/Exness MT5";
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("确认安装跟单 EA"),
+        korvane::launcher::gui::ea_install_confirmation_text(
+            QStringLiteral("跟单"), terminals, QStringLiteral("将安装：MT4、MT5 跟单 EA")),
+        QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    QTimer::singleShot(300, &box,
+                       [&box, out] { QApplication::exit(box.grab().save(out) ? 0 : 1); });
+    return QApplication::exec();
+  }
   korvane::testing::ScriptedCore core;
   korvane::launcher::HealthReport health;
   health.healthy = true;
@@ -28,11 +55,43 @@ int main(int argc, char** argv) {
   seams.icon_folders.reset();  // the shipped icon, when there is one
   auto* window = new korvane::launcher::gui::BridgeLauncherApp(argv[1], std::move(seams));
   window->show();
+  // A download that stays at 42 % until the picture is taken.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool over = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  if (view == "update") {
+    korvane::launcher::UpdateInfo info;
+    info.needs_update = true;
+    info.current_version = "1.2.20";
+    info.latest_version = "1.3.0";
+    info.message = "跟单延迟更低，断线重连更快。";
+    info.changelog =
+        korvane::Json{{"changes", korvane::Json::array({"跟单延迟降低", "断线自动重连",
+                                                        "喊单端显示订单数", "修复时区显示"})}};
+    info.requires_ea_reinstall = true;
+    window->update_calls.check = [info](const std::string&) { return info; };
+    window->update_calls.download = [hold](const std::string&, const std::optional<std::string>&,
+                                           const korvane::launcher::ProgressCallback& progress) {
+      progress("正在下载：12.6 MB / 30.0 MB", 0.42);
+      std::unique_lock lock(hold->mutex);
+      hold->done.wait(lock, [&] { return hold->over; });
+      return korvane::Result<std::filesystem::path>::failure("stopped");
+    };
+    window->_apply_update_info(info);
+    QTimer::singleShot(100, window, [window] { window->_do_download_update(); });
+  }
   // Once the status has arrived and the window has been fitted.
-  QTimer::singleShot(600, window, [window, out = QString::fromLocal8Bit(argv[2])] {
-    QApplication::exit(window->grab().save(out) ? 0 : 1);
-  });
+  QTimer::singleShot(600, window,
+                     [window, out] { QApplication::exit(window->grab().save(out) ? 0 : 1); });
   const int code = QApplication::exec();
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->over = true;
+    hold->done.notify_all();
+  }
   delete window;
   return code;
 }
