@@ -32,6 +32,16 @@ int report(const Cli& cli, const launcher::ActionResult& result) {
   return result.ok ? 0 : 1;
 }
 
+int report(const Cli& cli, const Result<std::string>& result) {
+  return report(cli, result ? launcher::ActionResult::success(*result)
+                            : launcher::ActionResult::failure(result.error()));
+}
+
+int report(const Cli& cli, const Result<std::filesystem::path>& result) {
+  return report(cli, result ? launcher::ActionResult::success(result->string())
+                            : launcher::ActionResult::failure(result.error()));
+}
+
 int usage_error(std::string_view text) {
   std::cerr << "korvanectl: " << text << "\n(korvanectl help 列出全部命令)" << std::endl;
   return 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "launcher/core/action_result.h"
 #include "launcher/core/service/health.h"
 
@@ -31,6 +32,9 @@ struct Subcommand {
 // The sentence on standard output (success) or standard error (failure), or the record
 // {"ok", "message"}; gives the exit status.
 int report(const Cli& cli, const launcher::ActionResult& result);
+// The same for an operation that gives a value: the value's text on success.
+int report(const Cli& cli, const Result<std::string>& result);
+int report(const Cli& cli, const Result<std::filesystem::path>& result);
 // Prints a record as one line of JSON on standard output.
 void print_json(const Json& record);
 // A usage mistake: the text on standard error, exit status 1.

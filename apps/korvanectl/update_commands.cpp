@@ -109,8 +109,7 @@ int run_download_update(const Cli& cli) {
       std::cerr << message << "\n";
     }
   };
-  const launcher::ActionResult result =
-      launcher::download_installer_update(role, address, progress);
+  const auto result = launcher::download_installer_update(role, address, progress);
   if (drawn)
     std::cerr << "\n";
   return report(cli, result);

@@ -7,7 +7,7 @@
 namespace korvane {
 
 // A value, or the text of the error that prevented it. Errors cross module boundaries as
-// values, never as exceptions.
+// values, never as exceptions. There is no default: every result says which it is.
 template <class T>
 class Result {
  public:
@@ -21,6 +21,7 @@ class Result {
   T&& value() && { return std::move(*value_); }
   const T& operator*() const& { return *value_; }
   const T* operator->() const { return &*value_; }
+  // Empty on success.
   const std::string& error() const { return error_; }
 
  private:
@@ -30,13 +31,21 @@ class Result {
   std::string error_;
 };
 
-// The outcome of an operation that gives nothing back on success.
-struct Status {
-  bool ok = true;
-  std::string error;
-  static Status success() { return {}; }
-  static Status failure(std::string error) { return {false, std::move(error)}; }
-  explicit operator bool() const { return ok; }
+// The outcome of an operation that gives nothing back on success; read like a Result.
+class Status {
+ public:
+  static Status success() { return Status(true, {}); }
+  static Status failure(std::string error) { return Status(false, std::move(error)); }
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  // Empty on success.
+  const std::string& error() const { return error_; }
+
+ private:
+  Status(bool ok, std::string error) : ok_(ok), error_(std::move(error)) {}
+  bool ok_;
+  std::string error_;
 };
 
 }  // namespace korvane

@@ -160,7 +160,7 @@ int run_service() {
       });
     } else {
       log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
-               listen.mt4_port, probe.error);
+               listen.mt4_port, probe.error());
     }
   }
 
@@ -169,7 +169,7 @@ int run_service() {
     http::HttpServer server(*app, ctx.log.service, limits);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
-                bound.error);
+                bound.error());
       status = 1;
     } else {
       log.info("Korvane Bridge listening on http://{}:{}", listen.host, listen.port);

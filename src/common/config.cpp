@@ -1,18 +1,11 @@
 #include "common/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "common/version.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -23,10 +16,6 @@ namespace {
 
 std::string system_error_text(const std::error_code& ec, const fs::path& path) {
   return ec.message() + ": '" + path.string() + "'";
-}
-
-std::string errno_text(int error, const fs::path& path) {
-  return system_error_text(std::error_code(error, std::generic_category()), path);
 }
 
 // The configuration folder before it is created.
@@ -42,44 +31,6 @@ void merge_into(Json& target, const Json& update) {
     return;
   for (const auto& [key, value] : update.items())
     target[key] = value;
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return Status::failure(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::success();
-}
-
-// Writes through a temporary file in the same folder and a rename, so that a reader (the
-// service, on every request) never meets half a file.
-Status replace_file(const fs::path& path, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp =
-      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                            "." + std::to_string(counter++) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Status::failure(errno_text(errno, path));
-  Status written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0)
-    written = Status::failure(std::strerror(errno));
-  if (::close(fd) != 0 && written)
-    written = Status::failure(std::strerror(errno));
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    written = Status::failure(errno_text(errno, path));
-  }
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return written;
 }
 
 }  // namespace
@@ -140,16 +91,24 @@ std::string format_config_file(const Json& config) {
 }
 
 Status save_config(const Json& update) {
-  auto config = load_config();
-  if (!config)
-    return Status::failure(config.error());
-  Json merged = std::move(config).value();
-  merge_into(merged, update);
   auto path = config_path();
   if (!path)
     return Status::failure(path.error());
-  if (Status written = replace_file(*path, format_config_file(merged)); !written)
-    return written;
+  Json merged;
+  {
+    // Savers take turns from reading to renaming, so each merges into what the one before
+    // wrote; readers never wait, since they always meet a whole file.
+    auto lock = platform::FileLock::acquire(path->parent_path() / CONFIG_LOCK_FILENAME);
+    if (!lock)
+      return Status::failure(lock.error());
+    auto text = platform::read_regular_file(*path);
+    merged = text ? config_from_text(*text) : default_config();
+    merge_into(merged, update);
+    if (Status written = platform::write_file_replacing(*path, format_config_file(merged));
+        !written) {
+      return written;
+    }
+  }
   if (update.is_object() && update.contains("user_key")) {
     sync_user_key_to_mt_common(as_text_or_empty(merged["user_key"]));
   }
@@ -182,8 +141,7 @@ void sync_user_key_to_mt_common(std::string_view key) {
         fs::remove(file, ec);
       continue;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << trimmed << "\r\n";
+    platform::write_file_replacing(file, trimmed + "\r\n");
   }
 }
 

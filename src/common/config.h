@@ -18,6 +18,8 @@ inline constexpr int DEFAULT_MT4_PORT = 80;
 inline constexpr int DEFAULT_POLL_INTERVAL_MS = 80;
 inline constexpr double DEFAULT_CLOUD_TIMEOUT = 5;
 inline constexpr std::string_view CONFIG_FILENAME = "bridge_config.json";
+// Held by a save from reading the file to renaming the new one over it; there only meanwhile.
+inline constexpr std::string_view CONFIG_LOCK_FILENAME = ".bridge_config.json.lock";
 inline constexpr std::string_view USER_KEY_COMMON_FILENAME = "Korvane_userkey.txt";
 
 // The eight defaults, in the order a new file lists them.
@@ -36,8 +38,9 @@ Json config_from_text(std::string_view text);
 Result<Json> load_config();
 
 // Merges `update` (an object; anything else counts as empty) into the configuration and writes
-// it whole through a temporary file and a rename. An update holding `user_key` refreshes the
-// user-key mirror afterwards.
+// it whole through a temporary file and a rename. Savers in this process and in others take
+// turns, so none loses another's change. An update holding `user_key` refreshes the user-key
+// mirror afterwards. Blocks while another save runs (each a few milliseconds of file work).
 Status save_config(const Json& update);
 
 // The launcher's names for the same operations.

@@ -373,7 +373,7 @@ const HttpClientOptions& HttpClient::options() const {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (Status checked = check_request(request); !checked) {
-    return Result<HttpResponse>::failure(checked.error);
+    return Result<HttpResponse>::failure(checked.error());
   }
   auto transfer = shared_->take();
   if (transfer->easy == nullptr || transfer->multi == nullptr) {

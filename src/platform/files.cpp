@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -88,16 +89,33 @@ fs::path temp_beside(const fs::path& dest) {
                                "." + std::to_string(counter++) + ".tmp");
 }
 
-// Fills the temporary file through `fill` (which gives 0 or an error number), then renames it
-// over `dest`. The temporary file never stays behind.
+// The process's umask as the kernel reports it; setting it to read it would race with other
+// threads creating files. The programs never change it, so it is read once.
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  }
+  return 022;
+}
+
+// The mode a file gets when it is created with `mode`.
+mode_t less_umask(mode_t mode) {
+  static const mode_t mask = process_umask();
+  return mode & ~mask;
+}
+
+// Fills the temporary file through `fill` (which gives 0 or an error number), gives it `mode`,
+// flushes it to disk and renames it over `dest`. The temporary file never stays behind.
 template <class Fill>
 Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
   const fs::path temp = temp_beside(dest);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0)
     return Status::failure(describe(errno, dest));
   int error = fill(out.get());
-  // The mode passed to open is reduced by the umask; the copy keeps the source's bits.
   if (error == 0 && ::fchmod(out.get(), mode) != 0)
     error = errno;
   if (error == 0 && ::fsync(out.get()) != 0)
@@ -115,7 +133,8 @@ Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
 
 }  // namespace
 
-Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
+Status copy_file_replacing(const fs::path& source, const fs::path& dest,
+                           std::optional<unsigned> mode) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0)
     return Status::failure(describe(errno, source));
@@ -124,8 +143,8 @@ Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
     return Status::failure(describe(errno, source));
   if (!S_ISREG(st.st_mode))
     return Status::failure(describe(EINVAL, source));
-  const mode_t mode = st.st_mode & 07777;
-  return replace_through_temp(dest, mode, [&](int out) {
+  const mode_t bits = mode ? static_cast<mode_t>(*mode & 07777) : st.st_mode & 07777;
+  return replace_through_temp(dest, bits, [&](int out) {
     char buffer[64 * 1024];
     while (true) {
       ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -144,8 +163,13 @@ Status copy_file_replacing(const fs::path& source, const fs::path& dest) {
   });
 }
 
-Status write_file_replacing(const fs::path& path, std::string_view content) {
-  return replace_through_temp(path, 0644,
+Status write_file_replacing(const fs::path& path, std::string_view content,
+                            unsigned new_file_mode) {
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                          ? st.st_mode & 07777
+                          : less_umask(static_cast<mode_t>(new_file_mode & 07777));
+  return replace_through_temp(path, mode,
                               [&](int out) { return write_all(out, content) ? 0 : errno; });
 }
 

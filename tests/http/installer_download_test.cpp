@@ -127,8 +127,8 @@ struct Report {
 
 class InstallerDownloadTest : public ::testing::Test {
  protected:
-  ActionResult download(const std::string& path,
-                        std::optional<std::string_view> role = "follower") {
+  Result<fs::path> download(const std::string& path,
+                            std::optional<std::string_view> role = "follower") {
     reports.clear();
     const std::string address = server.url(path);
     return download_installer_update(role, address, [this](const std::string& m, auto f) {
@@ -167,11 +167,11 @@ TEST_F(InstallerDownloadTest, AQuotedDispositionNamesTheArchiveWhichIsUnpacked) 
       {zip_archive({{"Korvane-1.2.21-Setup.exe", setup}, {"tools/tool.exe", fake_exe(9000)}}),
        "application/zip",
        {{"Content-Disposition", "attachment; filename=\"Korvane-1.2.21-Setup.zip\""}}});
-  const ActionResult result = download("/dl");
+  const Result<fs::path> result = download("/dl");
 
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, (work / "Korvane-1.2.21-Setup.exe").string());
-  EXPECT_EQ(read_file(result.message), setup);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->string(), (work / "Korvane-1.2.21-Setup.exe").string());
+  EXPECT_EQ(read_file(*result), setup);
   EXPECT_TRUE(fs::is_regular_file(work / "Korvane-1.2.21-Setup.zip"));
   EXPECT_TRUE(fs::is_regular_file(work / "tools" / "tool.exe"));
   EXPECT_EQ(server.user_agents(), std::vector<std::string>{"KorvaneLauncher/1.2.20"});
@@ -188,9 +188,9 @@ TEST_F(InstallerDownloadTest, AQuotedDispositionNamesTheArchiveWhichIsUnpacked) 
 
 TEST_F(InstallerDownloadTest, AnUnnamedBodyStartingWithMzIsTheInstaller) {
   server.serve("/download", {fake_exe(5000), "application/octet-stream"});
-  const ActionResult result = download("/download");
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, (work / "Korvane-Setup.exe").string());
+  const Result<fs::path> result = download("/download");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->string(), (work / "Korvane-Setup.exe").string());
   EXPECT_EQ(messages().back(), "准备安装: Korvane-Setup.exe");
 }
 
@@ -198,9 +198,9 @@ TEST_F(InstallerDownloadTest, AnExecutableUnderAnotherNameGetsTheExeExtension) {
   server.serve("/a.zip", {fake_exe(5000),
                           "application/zip",
                           {{"Content-Disposition", "attachment; filename=setup.zip"}}});
-  const ActionResult result = download("/a.zip");
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, (work / "setup.exe").string());
+  const Result<fs::path> result = download("/a.zip");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->string(), (work / "setup.exe").string());
   EXPECT_FALSE(fs::exists(work / "setup.zip"));
 }
 
@@ -208,9 +208,9 @@ TEST_F(InstallerDownloadTest, AnEmptyDispositionNameLetsTheContentDecide) {
   server.serve("/release.zip", {fake_exe(5000),
                                 "application/octet-stream",
                                 {{"Content-Disposition", "attachment; filename=\"\""}}});
-  const ActionResult result = download("/release.zip");
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, (work / "Korvane-Setup.exe").string());
+  const Result<fs::path> result = download("/release.zip");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->string(), (work / "Korvane-Setup.exe").string());
 }
 
 TEST_F(InstallerDownloadTest, ArchivesYieldTheirBestSetupOrFail) {
@@ -258,13 +258,13 @@ TEST_F(InstallerDownloadTest, ArchivesYieldTheirBestSetupOrFail) {
     if (c.damage)
       archive[archive.find("MZqqqq") + 3] = 'Q';
     server.serve("/pkg.zip", {archive, "application/zip"});
-    const ActionResult result = download("/pkg.zip");
+    const Result<fs::path> result = download("/pkg.zip");
     if (c.installer.empty()) {
-      EXPECT_FALSE(result.ok) << c.name;
-      EXPECT_EQ(result.message, c.failure) << c.name;
+      EXPECT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), c.failure) << c.name;
     } else {
-      ASSERT_TRUE(result.ok) << c.name << ": " << result.message;
-      EXPECT_EQ(result.message, (work / c.installer).string()) << c.name;
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+      EXPECT_EQ(result->string(), (work / c.installer).string()) << c.name;
     }
     // Whatever the members were called, nothing lands beside the work folder.
     for (const auto& entry : fs::directory_iterator(tmp.path())) {
@@ -294,28 +294,28 @@ TEST_F(InstallerDownloadTest, PagesThatAreNoInstallerAreRefused) {
   }};
   for (const auto& c : cases) {
     server.serve("/file", c.served);
-    const ActionResult result = download("/file");
-    EXPECT_FALSE(result.ok) << c.name;
-    EXPECT_EQ(result.message, c.failure) << c.name;
+    const Result<fs::path> result = download("/file");
+    EXPECT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), c.failure) << c.name;
   }
 }
 
 TEST_F(InstallerDownloadTest, UnreachableOrUnusableAddressesFail) {
-  const ActionResult refused =
+  const Result<fs::path> refused =
       download_installer_update("follower", "http://127.0.0.1:1/installer.exe");
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.message.rfind("下载失败: ", 0), 0u) << refused.message;
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("下载失败: ", 0), 0u) << refused.error();
 
-  const ActionResult unusable = download_installer_update("follower", "not a url");
-  EXPECT_FALSE(unusable.ok);
-  EXPECT_EQ(unusable.message.rfind("下载失败", 0), std::string::npos) << unusable.message;
-  EXPECT_NE(unusable.message.find("not a url"), std::string::npos) << unusable.message;
+  const Result<fs::path> unusable = download_installer_update("follower", "not a url");
+  EXPECT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error().rfind("下载失败", 0), std::string::npos) << unusable.error();
+  EXPECT_NE(unusable.error().find("not a url"), std::string::npos) << unusable.error();
 }
 
 TEST_F(InstallerDownloadTest, AKnownLengthReportsEachWholePercentageOnce) {
   const size_t total = 20 * 1048576;  // 320 blocks, several per percent
   server.serve("/big.exe", {fake_exe(total)});
-  ASSERT_TRUE(download("/big.exe").ok);
+  ASSERT_TRUE(download("/big.exe").ok());
 
   const auto progress = download_reports();
   ASSERT_EQ(progress.size(), 101u);
@@ -334,7 +334,7 @@ TEST_F(InstallerDownloadTest, AKnownLengthReportsEachWholePercentageOnce) {
 TEST_F(InstallerDownloadTest, ABlockSequenceWithKnownLength) {
   const size_t total = 3 * 65536 + 1000;
   server.serve("/s.exe", {fake_exe(total)});
-  ASSERT_TRUE(download("/s.exe").ok);
+  ASSERT_TRUE(download("/s.exe").ok());
   const auto progress = download_reports();
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[0].message, "正在下载… 33%（0.1/0.2 MB）");
@@ -346,7 +346,7 @@ TEST_F(InstallerDownloadTest, ABlockSequenceWithKnownLength) {
 
 TEST_F(InstallerDownloadTest, WithoutALengthOnlyMegabytesAndNoFraction) {
   server.serve("/stream", {fake_exe(300000), "application/octet-stream", {}, true});
-  ASSERT_TRUE(download("/stream").ok);
+  ASSERT_TRUE(download("/stream").ok());
   const auto progress = download_reports();
   ASSERT_EQ(progress.size(), 5u);  // four whole blocks and the rest
   for (const auto& report : progress) {
@@ -359,11 +359,11 @@ TEST_F(InstallerDownloadTest, WithoutALengthOnlyMegabytesAndNoFraction) {
 
 TEST_F(InstallerDownloadTest, EachDownloadStartsInAnEmptyPrivateWorkFolder) {
   server.serve("/one.exe", {fake_exe(5000)});
-  ASSERT_TRUE(download("/one.exe").ok);
+  ASSERT_TRUE(download("/one.exe").ok());
   testing::write_file(work / "left" / "over.txt", "from before");
 
   server.serve("/two", {zip_archive({{"Korvane-Setup.exe", fake_exe(2000)}}), "application/zip"});
-  ASSERT_TRUE(download("/two").ok);
+  ASSERT_TRUE(download("/two").ok());
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
     names.push_back(fs::relative(entry.path(), work).string());
@@ -382,7 +382,7 @@ TEST_F(InstallerDownloadTest, ALinkInPlaceOfTheWorkFolderIsReplacedNotFollowed) 
   fs::create_directory_symlink(elsewhere.path(), work);
 
   server.serve("/x.exe", {fake_exe(5000)});
-  ASSERT_TRUE(download("/x.exe").ok);
+  ASSERT_TRUE(download("/x.exe").ok());
   EXPECT_FALSE(fs::is_symlink(work));
   EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(elsewhere / "Korvane-Setup.exe"));
@@ -390,10 +390,10 @@ TEST_F(InstallerDownloadTest, ALinkInPlaceOfTheWorkFolderIsReplacedNotFollowed) 
 
 TEST_F(InstallerDownloadTest, AThrowingProgressCallbackDoesNotStopTheDownload) {
   server.serve("/t.exe", {fake_exe(200000)});
-  const ActionResult result = download_installer_update(
+  const Result<fs::path> result = download_installer_update(
       "follower", server.url("/t.exe"),
       [](const std::string&, std::optional<double>) { throw std::runtime_error("display gone"); });
-  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.ok()) << result.error();
 }
 
 TEST_F(InstallerDownloadTest, WithoutAnAddressTheRolesDefaultOnTheConfiguredCloud) {
@@ -402,9 +402,9 @@ TEST_F(InstallerDownloadTest, WithoutAnAddressTheRolesDefaultOnTheConfiguredClou
   server.serve("/api/installer/download/follower", {fake_exe(2000)});
   server.serve("/api/installer/download/manager", {fake_exe(2000)});
 
-  EXPECT_TRUE(download_installer_update(" Follower ", "  ").ok);
-  EXPECT_TRUE(download_installer_update(std::nullopt).ok);
-  EXPECT_TRUE(download_installer_update("signal").ok);
+  EXPECT_TRUE(download_installer_update(" Follower ", "  ").ok());
+  EXPECT_TRUE(download_installer_update(std::nullopt).ok());
+  EXPECT_TRUE(download_installer_update("signal").ok());
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"/api/installer/download/follower",
                                                       "/api/installer/download/manager",
                                                       "/api/installer/download/manager"}));

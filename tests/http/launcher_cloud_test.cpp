@@ -36,14 +36,19 @@ bool is_uuid4(const std::string& text) {
   return std::regex_match(text, pattern);
 }
 
+// The key on success, the sentence for the user on failure.
+std::string text_of(const Result<std::string>& result) {
+  return result ? *result : result.error();
+}
+
 TEST_F(CloudTest, ProvisioningSendsTheInstallIdAndSavesTheKey) {
   save({{"install_id", "install-0001"}});
   cloud.answer(PROVISION_PATH,
                FakeAnswer::json(R"({"status":"SUCCESS","data":{"user_key":" GUEST-1 "}})"));
 
-  const ActionResult result = ensure_guest_user_key();
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, "GUEST-1");
+  const Result<std::string> result = ensure_guest_user_key();
+  ASSERT_TRUE(result.ok()) << text_of(result);
+  EXPECT_EQ(text_of(result), "GUEST-1");
 
   const auto sent = cloud.requests_to(PROVISION_PATH);
   ASSERT_EQ(sent.size(), 1u);
@@ -93,14 +98,14 @@ TEST_F(CloudTest, EveryAnswerForm) {
   for (const Case& c : cases) {
     save({{"user_key", ""}, {"is_guest", false}});
     cloud.answer(PROVISION_PATH, c.answer);
-    const ActionResult result = ensure_guest_user_key();
-    EXPECT_EQ(result.ok, c.ok) << c.name << ": " << result.message;
+    const Result<std::string> result = ensure_guest_user_key();
+    EXPECT_EQ(result.ok(), c.ok) << c.name << ": " << text_of(result);
     if (c.message.ends_with('*')) {
       const std::string prefix = c.message.substr(0, c.message.size() - 1);
-      EXPECT_TRUE(result.message.starts_with(prefix)) << c.name << ": " << result.message;
-      EXPECT_GT(result.message.size(), prefix.size()) << c.name;
+      EXPECT_TRUE(text_of(result).starts_with(prefix)) << c.name << ": " << text_of(result);
+      EXPECT_GT(text_of(result).size(), prefix.size()) << c.name;
     } else {
-      EXPECT_EQ(result.message, c.message) << c.name;
+      EXPECT_EQ(text_of(result), c.message) << c.name;
     }
     if (!c.ok) {
       EXPECT_EQ(config()["user_key"], "") << c.name;
@@ -111,17 +116,17 @@ TEST_F(CloudTest, EveryAnswerForm) {
 
 TEST_F(CloudTest, AnUnreachableCloudFailsWithTheClientsReason) {
   save({{"cloud_url", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/"}});
-  const ActionResult result = ensure_guest_user_key(2.0);
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.message.starts_with("需联网完成首次登记：")) << result.message;
-  EXPECT_GT(result.message.size(), std::string("需联网完成首次登记：").size());
+  const Result<std::string> result = ensure_guest_user_key(2.0);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(text_of(result).starts_with("需联网完成首次登记：")) << text_of(result);
+  EXPECT_GT(text_of(result).size(), std::string("需联网完成首次登记：").size());
 }
 
 TEST_F(CloudTest, ASetKeyIsReturnedTrimmedWithoutAsking) {
   save({{"user_key", "  MINE  "}});
-  const ActionResult result = ensure_guest_user_key();
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.message, "MINE");
+  const Result<std::string> result = ensure_guest_user_key();
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(text_of(result), "MINE");
   EXPECT_TRUE(cloud.requests().empty());
 }
 
@@ -129,7 +134,7 @@ TEST_F(CloudTest, ThePlaceholderKeyIsProvisionedLikeNone) {
   save({{"user_key", "0000"}, {"install_id", "install-0002"}});
   EXPECT_EQ(bridge_user_key(), "0000");
   cloud.answer(PROVISION_PATH, FakeAnswer::json(R"({"status":"success","user_key":"K"})"));
-  EXPECT_EQ(ensure_guest_user_key().message, "K");
+  EXPECT_EQ(*ensure_guest_user_key(), "K");
   EXPECT_EQ(cloud.requests_to(PROVISION_PATH).size(), 1u);
 }
 
@@ -147,7 +152,7 @@ TEST_F(CloudTest, InstallIdsShorterThanEightCharactersAreReplacedBeforeTheReques
   for (const Case& c : cases) {
     save({{"user_key", ""}, {"install_id", c.stored}});
     const std::size_t before = cloud.requests_to(PROVISION_PATH).size();
-    EXPECT_FALSE(ensure_guest_user_key().ok);
+    EXPECT_FALSE(ensure_guest_user_key().ok());
     const auto sent = cloud.requests_to(PROVISION_PATH);
     ASSERT_EQ(sent.size(), before + 1) << c.stored;
     const Json body = Json::parse(sent.back().body);

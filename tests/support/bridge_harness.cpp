@@ -14,7 +14,7 @@ BridgeHarness::BridgeHarness(bridge::http::ServerLimits limits)
   router_ = std::make_unique<bridge::http::Router>(bridge::create_app(*ctx_));
   server_ = std::make_unique<bridge::http::HttpServer>(*router_, ctx_->log.service, limits);
   if (auto bound = server_->bind("127.0.0.1", 0); !bound) {
-    throw std::runtime_error("cannot bind: " + bound.error);
+    throw std::runtime_error("cannot bind: " + bound.error());
   }
   serving_ = std::thread([this] { server_->serve(); });
 }

@@ -27,14 +27,22 @@ bool configured_as_guest() {
 }  // namespace
 
 CoreCalls default_core_calls() {
+  return core_calls_for(LocalEndpoints{}, StopOptions{});
+}
+
+CoreCalls core_calls_for(const LocalEndpoints& at, const StopOptions& stop) {
   CoreCalls calls;
-  calls.check_health = [] { return check_health(); };
+  calls.check_health = [at] { return check_health(DEFAULT_HEALTH_TIMEOUT, at); };
   calls.bridge_mode = mode_label;
   calls.get_autostart_enabled = [] { return get_autostart_enabled(); };
-  calls.bootstrap_and_ensure_running = [] { return bootstrap_and_ensure_running(); };
+  calls.bootstrap_and_ensure_running = [at] {
+    BootstrapOptions options;
+    options.at = at;
+    return bootstrap_and_ensure_running(options);
+  };
   calls.install_or_repair = [] { return install_or_repair(); };
-  calls.start_bridge = [] { return start_bridge(); };
-  calls.stop_bridge = [] { return stop_bridge(); };
+  calls.start_bridge = [at] { return start_bridge(at); };
+  calls.stop_bridge = [at, stop] { return stop_bridge(at, stop); };
   calls.set_autostart = [](bool enabled) { return set_autostart(enabled); };
   calls.bridge_user_key = [] { return bridge_user_key(); };
   calls.is_guest = configured_as_guest;

@@ -8,6 +8,7 @@
 #include "launcher/core/action_result.h"
 #include "launcher/core/cloud/notice.h"
 #include "launcher/core/service/health.h"
+#include "launcher/core/service/service_control.h"
 
 // The launcher library calls that the window makes and that can be slow or fail, as a table, so
 // that a test can make a stop hang or an install fail. The defaults are the library's own.
@@ -34,5 +35,9 @@ struct CoreCalls {
 };
 
 CoreCalls default_core_calls();
+
+// The library's calls against a service at `at`, stopping with `stop` (for a service on other
+// ports than the launcher's own).
+CoreCalls core_calls_for(const LocalEndpoints& at, const StopOptions& stop);
 
 }  // namespace korvane::launcher::gui

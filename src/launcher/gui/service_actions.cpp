@@ -1,7 +1,9 @@
 // Background tasks, the status card, the start-up bootstrap, the service actions and closing.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <thread>
@@ -52,8 +54,12 @@ void BridgeLauncherApp::_set_busy(bool busy) {
 }
 
 void BridgeLauncherApp::_flush_display() {
-  // Texts set just now reach the screen before the work that follows.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Texts set just now reach the screen before the work that follows: pending layout work, then
+  // a synchronous paint of the status card. No other event runs here.
+  if (layout() != nullptr)
+    layout()->activate();
+  if (status_outer != nullptr && isVisible())
+    status_outer->repaint();
 }
 
 void BridgeLauncherApp::_show_busy_status(const QString& status,

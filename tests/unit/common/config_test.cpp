@@ -1,6 +1,12 @@
 #include "common/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/folders.h"
 #include "support/temp_dir.h"
@@ -52,7 +58,7 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndASaveWritesDefaultsPlusUpdate)
     ASSERT_TRUE(config.ok()) << name;
     EXPECT_EQ(*config, common::default_config()) << name;
 
-    ASSERT_TRUE(common::save_config({{"install_id", "abc"}}).ok) << name;
+    ASSERT_TRUE(common::save_config({{"install_id", "abc"}}).ok()) << name;
     Json expected = common::default_config();
     expected["install_id"] = "abc";
     EXPECT_EQ(read_file(config_file()), common::format_config_file(expected)) << name;
@@ -63,7 +69,7 @@ TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {
   write_file(
       config_file(),
       "{\"port\": 19000, \"custom\": {\"a\": [1, 2]}, \"user_key\": \"old\", \"mt4_port\": 0}");
-  ASSERT_TRUE(common::save_config({{"user_key", "新钥匙"}, {"added", true}}).ok);
+  ASSERT_TRUE(common::save_config({{"user_key", "新钥匙"}, {"added", true}}).ok());
   EXPECT_EQ(read_file(config_file()),
             "{\r\n"
             "  \"host\": \"127.0.0.1\",\r\n"
@@ -92,16 +98,16 @@ TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {
 }
 
 TEST_F(ConfigTest, UserKeyMirrorFollowsSavesThatCarryTheKey) {
-  ASSERT_TRUE(common::save_config({{"user_key", "  K-123 \t"}}).ok);
+  ASSERT_TRUE(common::save_config({{"user_key", "  K-123 \t"}}).ok());
   EXPECT_EQ(read_file(mirror_file()), "K-123\r\n");
   EXPECT_EQ((*common::load_config())["user_key"], "  K-123 \t") << "the file keeps it untrimmed";
 
-  ASSERT_TRUE(common::save_config({{"cloud_url", "https://x/"}}).ok);
+  ASSERT_TRUE(common::save_config({{"cloud_url", "https://x/"}}).ok());
   EXPECT_EQ(read_file(mirror_file()), "K-123\r\n") << "a save without user_key leaves it";
 
   for (const Json& empty : {Json(""), Json(nullptr), Json(false)}) {
-    ASSERT_TRUE(common::save_config({{"user_key", "K"}}).ok);
-    ASSERT_TRUE(common::save_config({{"user_key", empty}}).ok);
+    ASSERT_TRUE(common::save_config({{"user_key", "K"}}).ok());
+    ASSERT_TRUE(common::save_config({{"user_key", empty}}).ok());
     EXPECT_FALSE(fs::exists(mirror_file())) << empty.dump();
     EXPECT_TRUE(fs::is_directory(mirror_file().parent_path())) << empty.dump();
   }
@@ -110,7 +116,7 @@ TEST_F(ConfigTest, UserKeyMirrorFollowsSavesThatCarryTheKey) {
 TEST_F(ConfigTest, MirrorGoesToEveryWinePrefixWithoutAppData) {
   ScopedEnv no_appdata("APPDATA", nullptr);
   ScopedEnv prefix("WINEPREFIX", (dir.path() / "prefix").c_str());
-  ASSERT_TRUE(common::save_config({{"user_key", "K9"}}).ok);
+  ASSERT_TRUE(common::save_config({{"user_key", "K9"}}).ok());
   const auto dirs = common::metaquotes_common_files_dirs();
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0], dir.path() / "prefix/drive_c/users" / platform::user_name() /
@@ -119,20 +125,89 @@ TEST_F(ConfigTest, MirrorGoesToEveryWinePrefixWithoutAppData) {
 }
 
 TEST_F(ConfigTest, FailuresReachTheCallerAndLeaveTheMirror) {
-  ASSERT_TRUE(common::save_config({{"user_key", "KEEP"}}).ok);
+  ASSERT_TRUE(common::save_config({{"user_key", "KEEP"}}).ok());
   // A folder in the file's place cannot be replaced by a rename, even by root.
   fs::remove(config_file());
   fs::create_directories(config_file() / "child");
   auto saved = common::save_config({{"user_key", "NEW"}});
-  EXPECT_FALSE(saved.ok);
-  EXPECT_FALSE(saved.error.empty());
+  EXPECT_FALSE(saved.ok());
+  EXPECT_FALSE(saved.error().empty());
   EXPECT_EQ(read_file(mirror_file()), "KEEP\r\n");
 
   // A configuration folder that cannot be created fails loading too.
   write_file(dir.path() / "blocker", "");
   ScopedEnv blocked("LOCALAPPDATA", (dir.path() / "blocker").c_str());
   EXPECT_FALSE(common::load_config().ok());
-  EXPECT_FALSE(common::save_config({}).ok);
+  EXPECT_FALSE(common::save_config({}).ok());
+}
+
+// Every saver sets keys of its own; afterwards every key is in the file. Two more processes save
+// beside this one's threads, so both the in-process and the cross-process turn-taking count.
+TEST_F(ConfigTest, ConcurrentSaversInThreadsAndProcessesLoseNothing) {
+  constexpr int kProcesses = 3;  // this one and two children
+  constexpr int kThreads = 6;
+  constexpr int kSavesEach = 8;
+  auto key = [](int process, int thread, int save) {
+    return "p" + std::to_string(process) + "_t" + std::to_string(thread) + "_s" +
+           std::to_string(save);
+  };
+  // Every thread of one process saves its own keys; gives how many saves failed.
+  auto save_all = [&](int process) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int s = 0; s < kSavesEach; ++s) {
+          if (!common::save_config({{key(process, t, s), s}}))
+            ++failures;
+        }
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    return failures.load();
+  };
+
+  // The children wait on the pipe until the parent lets all three go at once.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int process = 1; process < kProcesses; ++process) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) > 0) {
+      }
+      ::_exit(save_all(process) == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  EXPECT_EQ(save_all(0), 0);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child's save failed";
+  }
+
+  const Json saved = *common::load_config();
+  int missing = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int s = 0; s < kSavesEach; ++s)
+        missing += saved.contains(key(p, t, s)) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << kProcesses * kThreads * kSavesEach << " keys";
+  EXPECT_EQ(saved["host"], "127.0.0.1");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config_file().parent_path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "neither a lock file nor a temporary file stays";
 }
 
 }  // namespace

@@ -188,12 +188,12 @@ TEST(CopyFileReplacing, FailsWithTheSystemsReasonAndLeavesNothingBehind) {
   fs::create_directories(dir / "dest" / "occupied" / "inside");
   auto copied = copy_file_replacing(dir / "source", dir / "dest" / "occupied");
   ASSERT_FALSE(copied);
-  EXPECT_NE(copied.error.find("occupied"), std::string::npos) << copied.error;
+  EXPECT_NE(copied.error().find("occupied"), std::string::npos) << copied.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), {}), 1);
 
   auto missing = copy_file_replacing(dir / "no-source", dir / "dest" / "x");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
 }  // namespace

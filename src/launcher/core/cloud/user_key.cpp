@@ -100,23 +100,23 @@ Result<std::string> ensure_install_id() {
     return R::success(std::move(stored));
   std::string fresh = new_uuid4();
   if (auto saved = common::save_bridge_config(Json{{"install_id", fresh}}); !saved) {
-    return R::failure(saved.error);
+    return R::failure(saved.error());
   }
   return R::success(std::move(fresh));
 }
 
-ActionResult ensure_guest_user_key(double timeout_seconds) {
+Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   auto config = common::load_bridge_config();
   if (!config)
-    return ActionResult::failure(config.error());
+    return Result<std::string>::failure(config.error());
   const std::string current =
       common::trim(common::as_text_or_empty(config->value("user_key", Json())));
   if (!current.empty() && current != "0000")
-    return ActionResult::success(current);
+    return Result<std::string>::success(current);
 
   auto install_id = ensure_install_id();
   if (!install_id)
-    return ActionResult::failure(install_id.error());
+    return Result<std::string>::failure(install_id.error());
 
   common::HttpRequest request;
   request.method = "POST";
@@ -125,9 +125,9 @@ ActionResult ensure_guest_user_key(double timeout_seconds) {
   request.body = request_body(*install_id);
   auto answer = fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
   if (!answer)
-    return ActionResult::failure(failed(answer.error()));
+    return Result<std::string>::failure(failed(answer.error()));
   if (!answer->json.is_object())
-    return ActionResult::failure(failed("answer is not a JSON object"));
+    return Result<std::string>::failure(failed("answer is not a JSON object"));
   const Json& body = answer->json;
 
   if (common::to_lower_ascii(common::member_text(body, {"status"})) != "success") {
@@ -136,20 +136,20 @@ ActionResult ensure_guest_user_key(double timeout_seconds) {
       reason = utf8_prefix(answer->text, ANSWER_EXCERPT_CHARS);
     if (reason.empty())
       reason = "客人申领失败";
-    return ActionResult::failure(failed(reason));
+    return Result<std::string>::failure(failed(reason));
   }
 
   const Json* data = common::member(body, "data");
   const Json& holder = data != nullptr && data->is_object() ? *data : body;
   const std::string key = common::trim(common::as_text_or_empty(holder.value("user_key", Json())));
   if (key.empty())
-    return ActionResult::failure(failed("服务器未返回 User Key"));
+    return Result<std::string>::failure(failed("服务器未返回 User Key"));
 
   const Json update{{"user_key", key}, {"install_id", *install_id}, {"is_guest", true}};
   if (auto saved = common::save_bridge_config(update); !saved) {
-    return ActionResult::failure(failed(saved.error));
+    return Result<std::string>::failure(failed(saved.error()));
   }
-  return ActionResult::success(key);
+  return Result<std::string>::success(key);
 }
 
 }  // namespace korvane::launcher

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/result.h"
-#include "launcher/core/action_result.h"
 
 // The cloud base URL, the configured user key and the guest key that the launcher obtains for
 // itself when none is set.
@@ -26,8 +25,8 @@ Result<std::string> ensure_install_id();
 // A random version 4 UUID in its 36-character lower-case form.
 std::string new_uuid4();
 
-// The configured key, or a guest key asked of the cloud for this install and saved. On success
-// the message is the key itself; on failure a sentence for the user.
-ActionResult ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
+// The configured key, or a guest key asked of the cloud for this install and saved; on failure
+// a sentence for the user.
+Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
 
 }  // namespace korvane::launcher

@@ -30,12 +30,12 @@ ActionResult set_autostart(bool enabled) {
   }
   if (enabled) {
     if (auto written = platform::write_autostart_entry(AUTOSTART_VALUE, *installed); !written) {
-      return ActionResult::failure("注册表操作失败: " + written.error);
+      return ActionResult::failure("注册表操作失败: " + written.error());
     }
     return ActionResult::success("已开启开机自启: " + installed->string());
   }
   if (auto removed = platform::remove_autostart_entry(AUTOSTART_VALUE); !removed) {
-    return ActionResult::failure("注册表操作失败: " + removed.error);
+    return ActionResult::failure("注册表操作失败: " + removed.error());
   }
   return ActionResult::success("已关闭开机自启");
 }

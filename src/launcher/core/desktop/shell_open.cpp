@@ -71,7 +71,7 @@ ActionResult open_readme() {
     return ActionResult::failure("未找到使用说明文件");
   const fs::path absolute = fs::absolute(readme, ec);
   if (auto opened = open_path(absolute); !opened)
-    return ActionResult::failure(opened.error);
+    return ActionResult::failure(opened.error());
   return ActionResult::success(absolute.string());
 }
 

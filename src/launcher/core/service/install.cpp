@@ -45,13 +45,13 @@ std::string write_first_config(const fs::path& dest) {
   const fs::path example = example_config_src();
   if (is_file(example)) {
     if (auto copied = platform::copy_file_replacing(example, dest); !copied) {
-      return "配置写入失败: " + copied.error;
+      return "配置写入失败: " + copied.error();
     }
     return "已写入服务配置";
   }
   const std::string text = common::format_config_file(common::default_config());
   if (auto written = platform::write_file_replacing(dest, text); !written) {
-    return "配置生成失败: " + written.error;
+    return "配置生成失败: " + written.error();
   }
   return "已生成默认服务配置";
 }
@@ -72,7 +72,7 @@ ActionResult install_or_repair() {
   } else if (same_file(source, installed)) {
     notes.emplace_back("本地服务程序已在安装目录");
   } else if (auto copied = platform::copy_file_replacing(source, installed); !copied) {
-    return ActionResult::failure("复制 exe 失败: " + copied.error);
+    return ActionResult::failure("复制 exe 失败: " + copied.error());
   } else {
     notes.emplace_back("已复制本地服务程序");
   }
@@ -95,16 +95,16 @@ ActionResult bootstrap_and_ensure_running(const BootstrapOptions& options) {
   const ActionResult installed = install_or_repair();
   if (!installed.ok)
     return installed;
-  const ActionResult key = ensure_guest_user_key(options.provision_timeout);
-  if (!key.ok)
-    return key;
+  const Result<std::string> key = ensure_guest_user_key(options.provision_timeout);
+  if (!key)
+    return ActionResult::failure(key.error());
   if (auto health = check_health(options.waits.health_timeout, options.at); health.healthy) {
     return ActionResult::success("服务已在运行 (v" + reported_version(health.details) + ") | Key " +
-                                 key.message);
+                                 *key);
   }
   const ActionResult started = start_bridge(options.at, options.waits);
   if (started.ok)
-    return ActionResult::success(started.message + " | Key " + key.message);
+    return ActionResult::success(started.message + " | Key " + *key);
   return ActionResult::failure(installed.message + "\n" + started.message);
 }
 

@@ -89,7 +89,7 @@ ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
       messages.push_back("已结束 PID " + std::to_string(*pid));
       ended.push_back(*pid);
     } else {
-      messages.push_back("结束 PID 失败: " + sent.error);
+      messages.push_back("结束 PID 失败: " + sent.error());
     }
   }
 

@@ -1,14 +1,11 @@
 #include "launcher/core/terminals/ea_install.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <system_error>
 
 #include "base/result.h"
 #include "common/strings.h"
 #include "common/version.h"
+#include "platform/files.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -22,8 +19,7 @@ constexpr std::string_view NO_TERMINALS_MESSAGE =
 constexpr std::string_view CLOSING_LINE =
     "请重启 MT4/MT5 或刷新导航器后，从「Korvane」目录拖入图表。";
 
-constexpr auto WRITTEN_FILE_PERMS =
-    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr unsigned WRITTEN_FILE_MODE = 0644;
 
 std::string error_text(const std::error_code& ec, const fs::path& path) {
   return ec.message() + ": " + path.string();
@@ -37,41 +33,18 @@ Status create_folder(const fs::path& folder) {
   return Status::success();
 }
 
-// A byte copy that replaces the target and carries the modification time over. The target
-// gets ordinary permissions rather than the source's, so a read-only payload never leaves a
-// file that the next install cannot replace.
-Status copy_with_mtime(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec)
-    return Status::failure(error_text(ec, to));
-  fs::permissions(to, WRITTEN_FILE_PERMS, ec);
-  if (ec)
-    return Status::failure(error_text(ec, to));
-  const auto mtime = fs::last_write_time(from, ec);
-  if (!ec)
-    fs::last_write_time(to, mtime, ec);
-  if (ec)
-    return Status::failure(error_text(ec, to));
-  return Status::success();
+// A copy that replaces the target and carries the modification time over. The target gets
+// ordinary permissions rather than the source's, so a read-only payload never leaves a file that
+// the next install cannot replace.
+Status copy_payload_file(const fs::path& from, const fs::path& to) {
+  return platform::copy_file_replacing(from, to, WRITTEN_FILE_MODE);
 }
 
 // Writes the UTF-8 text whole, creating the parent folders first.
 Status write_text(const fs::path& path, std::string_view text) {
   if (auto made = create_folder(path.parent_path()); !made)
     return made;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file)
-    return Status::failure(error_text(std::error_code(errno, std::generic_category()), path));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!written || !closed) {
-    return Status::failure(error_text(std::error_code(errno, std::generic_category()), path));
-  }
-  return Status::success();
+  return platform::write_file_replacing(path, text, WRITTEN_FILE_MODE);
 }
 
 std::string lines_crlf(std::initializer_list<std::string> lines) {
@@ -88,14 +61,14 @@ Status write_payload(const TerminalEntry& terminal, std::string_view kind, std::
     if (auto made = create_folder(folder); !made)
       return made;
   }
-  if (auto copied = copy_with_mtime(ea_file, ea_folder / ea_name); !copied)
+  if (auto copied = copy_payload_file(ea_file, ea_folder / ea_name); !copied)
     return copied;
   for (std::string_view name : INCLUDE_FILES) {
     const fs::path source = payload / "include" / terminal.platform / std::string(name);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec))
       continue;
-    if (auto copied = copy_with_mtime(source, terminal.include / std::string(name)); !copied) {
+    if (auto copied = copy_payload_file(source, terminal.include / std::string(name)); !copied) {
       return copied;
     }
   }
@@ -122,7 +95,7 @@ ActionResult install_to_terminal(const TerminalEntry& terminal, std::string_view
   const fs::path ea_folder = terminal.experts / std::string(EA_SUBFOLDER);
   if (auto done = write_payload(terminal, kind, version, *ea_file, payload, ea_folder, ea_name);
       !done) {
-    return ActionResult::failure(terminal.label + ": " + done.error);
+    return ActionResult::failure(terminal.label + ": " + done.error());
   }
   return ActionResult::success(terminal.label + " → " + ea_name);
 }

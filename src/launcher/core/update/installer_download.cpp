@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 #include "common/http_client.h"
@@ -19,6 +18,7 @@
 #include "launcher/core/update/installer_candidates.h"
 #include "launcher/core/update/update_role.h"
 #include "launcher/core/update/zip_extract.h"
+#include "platform/files.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -171,44 +171,31 @@ Result<Download> fetch(const std::string& address, double timeout_seconds,
   return Result<Download>::success(std::move(download));
 }
 
-Status write_whole_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out)
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (out)
-    out.close();
-  if (!out) {
-    return Status::failure(std::error_code(errno, std::generic_category()).message() + ": '" +
-                           path.string() + "'");
-  }
-  return Status::success();
-}
-
 // The installer inside an unpacked archive, or the failure message.
-ActionResult installer_from_archive(const fs::path& archive, const fs::path& workdir) {
+Result<fs::path> installer_from_archive(const fs::path& archive, const fs::path& workdir) {
   const ZipExtractResult extracted = extract_zip_confined(archive, workdir);
   if (!extracted.ok) {
-    return ActionResult::failure(extracted.invalid_archive ? "下载的不是有效的 ZIP 安装包"
-                                                           : extracted.error);
+    return Result<fs::path>::failure(extracted.invalid_archive ? "下载的不是有效的 ZIP 安装包"
+                                                               : extracted.error);
   }
   const auto candidates = installer_candidates(workdir);
   if (candidates.empty())
-    return ActionResult::failure("安装包中未找到 Setup 程序");
-  return ActionResult::success(candidates.front().string());
+    return Result<fs::path>::failure("安装包中未找到 Setup 程序");
+  return Result<fs::path>::success(candidates.front());
 }
 
-ActionResult download_into(const fs::path& workdir, const std::string& address,
-                           const ProgressCallback& progress, double timeout_seconds) {
+Result<fs::path> download_into(const fs::path& workdir, const std::string& address,
+                               const ProgressCallback& progress, double timeout_seconds) {
   ProgressReporter(progress, std::nullopt).report("正在连接…", 0.0);
   if (!is_usable_url(address))
-    return ActionResult::failure("无效的下载地址: " + address);
+    return Result<fs::path>::failure("无效的下载地址: " + address);
 
   auto fetched = fetch(address, timeout_seconds, progress);
   if (!fetched)
-    return ActionResult::failure("下载失败: " + fetched.error());
+    return Result<fs::path>::failure("下载失败: " + fetched.error());
   const Download& download = *fetched;
   if (download.body.size() < MIN_DOWNLOAD_BYTES) {
-    return ActionResult::failure("下载内容过小或为空，请检查网络后重试");
+    return Result<fs::path>::failure("下载内容过小或为空，请检查网络后重试");
   }
 
   std::string name = download_file_name(download.disposition, download.content_type, address);
@@ -220,8 +207,8 @@ ActionResult download_into(const fs::path& workdir, const std::string& address,
       name = EXE_NAME;
   }
   fs::path saved = workdir / name;
-  if (Status written = write_whole_file(saved, download.body); !written) {
-    return ActionResult::failure("保存下载文件失败: " + written.error);
+  if (Status written = platform::write_file_replacing(saved, download.body); !written) {
+    return Result<fs::path>::failure("保存下载文件失败: " + written.error());
   }
   ProgressReporter(progress, std::nullopt)
       .report("已下载 " + std::to_string(download.body.size() / 1024) + " KB，正在解压…", 1.0);
@@ -238,18 +225,18 @@ ActionResult download_into(const fs::path& workdir, const std::string& address,
         installer = renamed;
     }
   } else {
-    ActionResult found = installer_from_archive(saved, workdir);
-    if (!found.ok)
+    Result<fs::path> found = installer_from_archive(saved, workdir);
+    if (!found)
       return found;
-    installer = found.message;
+    installer = std::move(found).value();
   }
 
   std::error_code ec;
   if (!fs::is_regular_file(installer, ec))
-    return ActionResult::failure("未找到可运行的安装程序");
+    return Result<fs::path>::failure("未找到可运行的安装程序");
   ProgressReporter(progress, std::nullopt)
       .report("准备安装: " + installer.filename().string(), 1.0);
-  return ActionResult::success(installer.string());
+  return Result<fs::path>::success(installer);
 }
 
 }  // namespace
@@ -300,20 +287,21 @@ std::string download_file_name(std::string_view disposition, std::string_view co
   return std::string(UNKNOWN_NAME);
 }
 
-ActionResult download_installer_update(std::optional<std::string_view> launcher_role,
-                                       std::optional<std::string_view> address,
-                                       const ProgressCallback& progress, double timeout_seconds) {
+Result<fs::path> download_installer_update(std::optional<std::string_view> launcher_role,
+                                           std::optional<std::string_view> address,
+                                           const ProgressCallback& progress,
+                                           double timeout_seconds) {
   try {
     std::string url = address ? common::trim(*address) : std::string();
     if (url.empty())
       url = default_download_url(cloud_base_url(), update_role(launcher_role));
     const fs::path workdir = update_workdir();
     if (Status prepared = prepare_update_workdir(workdir); !prepared) {
-      return ActionResult::failure("下载失败: " + prepared.error);
+      return Result<fs::path>::failure("下载失败: " + prepared.error());
     }
     return download_into(workdir, url, progress, timeout_seconds);
   } catch (const std::exception& e) {
-    return ActionResult::failure("下载失败: " + std::string(e.what()));
+    return Result<fs::path>::failure("下载失败: " + std::string(e.what()));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "launcher/core/action_result.h"
 
 namespace korvane::launcher {
 
@@ -37,10 +36,10 @@ std::string download_file_name(std::string_view disposition, std::string_view co
                                std::string_view address);
 
 // Downloads the installer of the role's newest release into the work folder, unpacking a ZIP
-// archive, and gives the installer's full path, or the failure message.
-ActionResult download_installer_update(std::optional<std::string_view> launcher_role = std::nullopt,
-                                       std::optional<std::string_view> address = std::nullopt,
-                                       const ProgressCallback& progress = {},
-                                       double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS);
+// archive, and gives the installer's full path, or the failure sentence for the user.
+Result<std::filesystem::path> download_installer_update(
+    std::optional<std::string_view> launcher_role = std::nullopt,
+    std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},
+    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS);
 
 }  // namespace korvane::launcher

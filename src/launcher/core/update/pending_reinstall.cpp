@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/config.h"
@@ -41,25 +39,6 @@ long long seconds_since_epoch() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Writes beside the marker and renames, so that a reader never meets half a file.
-void write_marker(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec)
-    fs::remove(temp, ec);
-}
-
 }  // namespace
 
 Result<fs::path> pending_ea_reinstall_path() {
@@ -85,7 +64,7 @@ void mark_pending_ea_reinstall(const std::vector<std::string>& kinds,
   try {
     // The same text form as the configuration file: two-blank indent, CR LF, no final line end.
     if (auto path = pending_ea_reinstall_path()) {
-      write_marker(*path, common::format_config_file(marker));
+      platform::write_file_replacing(*path, common::format_config_file(marker));
     }
   } catch (const std::exception&) {
     // The marker is a convenience; losing it only means the user is not reminded.

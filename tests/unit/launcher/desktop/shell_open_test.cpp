@@ -67,8 +67,8 @@ TEST_F(ShellOpenTest, MissingThingsAreNotHandedOver) {
   EXPECT_FALSE(readme.ok);
   EXPECT_EQ(readme.message, "未找到使用说明文件");
   const auto missing = open_path(env.root() / "no-such-folder");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_NE(missing.error.find("no-such-folder"), std::string::npos);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos);
 }
 
 TEST_F(ShellOpenTest, OnlyWebAddressesReachTheOpener) {
