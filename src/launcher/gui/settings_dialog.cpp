@@ -153,7 +153,7 @@ void BridgeLauncherApp::_show_settings() {
       const Status saved =
           common::save_bridge_config(Json{{"user_key", key.toStdString()}, {"is_guest", false}});
       if (!saved) {
-        dialogs_->error(dialog, TITLE, QStringLiteral("保存失败：") + q(saved.error));
+        dialogs_->error(dialog, TITLE, QStringLiteral("保存失败：") + q(saved.error()));
         return;
       }
     } catch (const std::exception& e) {
@@ -170,7 +170,10 @@ void BridgeLauncherApp::_show_settings() {
     dialog->set_working(true);
     QPointer<SettingsDialog> alive(dialog);
     runner_->run<ActionResult>(
-        [] { return ensure_guest_user_key(); },
+        [] {
+          auto key = ensure_guest_user_key();
+          return key ? ActionResult::success(*key) : ActionResult::failure(key.error());
+        },
         [this, alive, finish](ActionResult result) {
           if (!alive)
             return;

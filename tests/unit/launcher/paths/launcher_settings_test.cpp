@@ -35,7 +35,7 @@ TEST(LauncherSettingsTest, FooterLinksFollowTheirOwnKeysOnly) {
   };
   for (const LinkCase& c : cases) {
     testing::LauncherEnv env;
-    ASSERT_TRUE(common::save_bridge_config(c.config).ok) << c.name;
+    ASSERT_TRUE(common::save_bridge_config(c.config).ok()) << c.name;
     EXPECT_EQ(admin_url(), c.admin) << c.name;
     EXPECT_EQ(ea_gen_url(), c.ea_gen) << c.name;
   }
