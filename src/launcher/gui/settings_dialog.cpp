@@ -31,7 +31,7 @@ constexpr int ENTRY_CHARS = 32;
 // The update check that asks the new key's channel comes this long after a save.
 constexpr int UPDATE_CHECK_DELAY_MS = 200;
 
-// A row of the dialog with 20 px left and right.
+// A row of the dialog with 20 px left and right, its widgets kept to the left.
 QHBoxLayout* padded_row(QVBoxLayout* rows, int above, int below) {
   rows->addSpacing(above);
   auto* row = new QHBoxLayout;
@@ -40,6 +40,11 @@ QHBoxLayout* padded_row(QVBoxLayout* rows, int above, int below) {
   rows->addLayout(row);
   rows->addSpacing(below);
   return row;
+}
+
+void add_left(QHBoxLayout* row, QWidget* widget) {
+  row->addWidget(widget);
+  row->addStretch(1);
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ SettingsDialog::SettingsDialog(QWidget* owner, const QString& current_key) : QDi
   auto* heading = new QLabel(QStringLiteral("账号 User Key"), this);
   set_theme_style(heading, "Card");
   heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11pt; font-weight: bold; }"));
-  padded_row(rows, 16, 4)->addWidget(heading);
+  add_left(padded_row(rows, 16, 4), heading);
 
   auto* explanation =
       new QLabel(QStringLiteral("留空并保存可自动申领本机客人 Key（免注册，最多 5 个跟单）。\n"
@@ -67,17 +72,17 @@ SettingsDialog::SettingsDialog(QWidget* owner, const QString& current_key) : QDi
   set_theme_style(explanation, "CardMuted");
   explanation->setWordWrap(true);
   explanation->setFixedWidth(EXPLANATION_WRAP);
-  padded_row(rows, 0, 8)->addWidget(explanation);
+  add_left(padded_row(rows, 0, 8), explanation);
 
   entry = new QLineEdit(current_key, this);
   entry->setObjectName(QStringLiteral("settings_entry"));
   entry->setFixedWidth(entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * ENTRY_CHARS + 12);
-  padded_row(rows, 6, 6)->addWidget(entry);
+  add_left(padded_row(rows, 6, 6), entry);
   QHBoxLayout* work_row = padded_row(rows, 0, 0);
   work_line = new QLabel(QStringLiteral("正在申领本机客人 Key，请稍候…"), this);
   set_theme_style(work_line, "CardMuted");
   work_line->hide();
-  work_row->addWidget(work_line);
+  add_left(work_row, work_line);
 
   QHBoxLayout* buttons = padded_row(rows, 8, 16);
   btn_save = new QPushButton(QStringLiteral("保存"), this);
