@@ -69,9 +69,7 @@ int run_update_check(const Cli& cli) {
 
   // The running service is asked where --port points.
   const auto probe = [&cli](double timeout) {
-    const launcher::HealthReport health = launcher::check_health(timeout, cli.at);
-    return health.healthy ? common::as_text_or_empty(health.details.value("version", Json()))
-                          : std::string();
+    return launcher::running_bridge_version(timeout, cli.at);
   };
   const launcher::UpdateInfo info =
       launcher::check_bridge_update(launcher::UPDATE_CHECK_TIMEOUT_SECONDS, role, probe);

@@ -132,8 +132,9 @@ Finding zip_name_entry(std::string_view input) {
 
 std::span<const Target> targets() {
   static constexpr Target ALL[] = {
-      {"request", request_entry}, {"config", config_entry},     {"origin_text", origin_text_entry},
-      {"version", version_entry}, {"zip_name", zip_name_entry},
+#define KORVANE_FUZZ_TARGET(name) {#name, name##_entry},
+#include "target_list.h"
+#undef KORVANE_FUZZ_TARGET
   };
   return ALL;
 }

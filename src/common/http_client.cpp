@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <cmath>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,12 @@
 #include "common/strings.h"
 
 namespace korvane::common {
+
+std::chrono::milliseconds seconds_to_timeout(double seconds) {
+  if (!(seconds > 0))
+    return std::chrono::milliseconds(1);
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "common/version.h"
 
 // The one HTTP client of both programs, over libcurl.
 namespace korvane::common {
@@ -22,11 +23,15 @@ struct HttpClientOptions {
   // A PEM bundle of trusted authorities used instead of the system's (tests): the path of a PEM
   // file, or the PEM text itself; empty: the system's.
   std::string ca_bundle;
-  std::string user_agent = "Korvane/1.2.20";
+  std::string user_agent = std::string(SERVICE_USER_AGENT);
   // Every request through this proxy ("http://host:port"), whatever the environment's proxy
   // settings say; empty: those settings.
   std::string proxy;
 };
+
+// Seconds (with a fraction) as a client time-out: rounded up to whole milliseconds, at least
+// one, so that no time-out is ever shorter than asked or turned off.
+std::chrono::milliseconds seconds_to_timeout(double seconds);
 
 struct HttpRequest {
   std::string method = "GET";

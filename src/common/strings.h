@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::common {
 
@@ -22,6 +23,22 @@ std::optional<long long> parse_whole_number(std::string_view text);
 
 // At most the first `count` characters (code points) of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t count);
+
+// The number of characters (code points) of UTF-8 text.
+size_t utf8_length(std::string_view text);
+
+// The parts with `separator` between them; parts that are empty while nothing has been written
+// yet add no separator.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// What besides ASCII letters and digits percent_encode leaves as it is: in a query value, and in
+// a URL path (whose own "/" and sub-delimiters stay).
+inline constexpr std::string_view URL_QUERY_KEPT = "_.-~/";
+inline constexpr std::string_view URL_PATH_KEPT = "-._~!$&'()*+,;=:@/";
+
+// Every byte of the text but ASCII letters, digits and `kept` as "%" and two upper-case
+// hexadecimal digits.
+std::string percent_encode(std::string_view text, std::string_view kept);
 
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);

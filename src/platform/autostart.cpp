@@ -17,10 +17,11 @@ bool autostart_supported() {
 }
 
 fs::path autostart_entry_path(std::string_view name) {
+  const Environment env = current_environment();
   fs::path base;
-  if (auto config = env_value("XDG_CONFIG_HOME")) {
+  if (auto config = env.get("XDG_CONFIG_HOME")) {
     base = fs::path(*config);
-  } else if (auto home = home_dir()) {
+  } else if (auto home = home_dir(env)) {
     base = *home / ".config";
   } else {
     return {};

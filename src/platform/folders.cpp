@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The prefixes to map through: the existing ones, or Wine's default when there is none.
-std::vector<fs::path> prefixes_or_default() {
-  auto prefixes = wine_prefixes();
+std::vector<fs::path> prefixes_or_default(const Environment& env) {
+  auto prefixes = wine_prefixes(env);
   if (prefixes.empty()) {
-    if (auto home = home_dir())
+    if (auto home = home_dir(env))
       prefixes.push_back(*home / ".wine");
   }
   return prefixes;
@@ -30,8 +30,8 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-std::optional<fs::path> home_dir() {
-  if (auto home = env_value("HOME"))
+std::optional<fs::path> home_dir(const Environment& env) {
+  if (auto home = env.get("HOME"))
     return fs::path(*home);
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir && *pw->pw_dir) {
     return fs::path(pw->pw_dir);
@@ -54,21 +54,21 @@ fs::path executable_path() {
   return ec ? fs::path() : exe;
 }
 
-std::optional<fs::path> local_app_data_dir() {
-  if (auto dir = env_value("LOCALAPPDATA"))
+std::optional<fs::path> local_app_data_dir(const Environment& env) {
+  if (auto dir = env.get("LOCALAPPDATA"))
     return fs::path(*dir);
-  if (auto dir = env_value("XDG_DATA_HOME"))
+  if (auto dir = env.get("XDG_DATA_HOME"))
     return fs::path(*dir);
-  if (auto home = home_dir())
+  if (auto home = home_dir(env))
     return *home / ".local" / "share";
   return std::nullopt;
 }
 
-std::vector<fs::path> wine_prefixes() {
-  if (auto prefix = env_value("WINEPREFIX"))
+std::vector<fs::path> wine_prefixes(const Environment& env) {
+  if (auto prefix = env.get("WINEPREFIX"))
     return {fs::path(*prefix)};
   std::vector<fs::path> found;
-  if (auto home = home_dir()) {
+  if (auto home = home_dir(env)) {
     for (const char* name : {".wine", ".mt5"}) {
       std::error_code ec;
       if (fs::is_directory(*home / name, ec))
@@ -78,21 +78,21 @@ std::vector<fs::path> wine_prefixes() {
   return found;
 }
 
-std::vector<fs::path> app_data_roots() {
-  if (auto dir = env_value("APPDATA"))
+std::vector<fs::path> app_data_roots(const Environment& env) {
+  if (auto dir = env.get("APPDATA"))
     return {fs::path(*dir)};
   std::vector<fs::path> roots;
-  for (const auto& prefix : prefixes_or_default()) {
+  for (const auto& prefix : prefixes_or_default(env)) {
     roots.push_back(prefix / "drive_c" / "users" / user_name() / "AppData" / "Roaming");
   }
   return roots;
 }
 
-std::vector<fs::path> program_data_roots() {
-  if (auto dir = env_value("PROGRAMDATA"))
+std::vector<fs::path> program_data_roots(const Environment& env) {
+  if (auto dir = env.get("PROGRAMDATA"))
     return {fs::path(*dir)};
   std::vector<fs::path> roots;
-  for (const auto& prefix : wine_prefixes())
+  for (const auto& prefix : wine_prefixes(env))
     roots.push_back(prefix / "drive_c" / "ProgramData");
   return roots;
 }

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 // The folders the programs use, mapped from their Windows meaning to this system.
 namespace korvane::platform {
 
-// The value of an environment variable when it is set and not empty.
+// The value of an environment variable when it is set and not empty, read from the process;
+// the folder variables come from an Environment snapshot instead.
 std::optional<std::string> env_value(const char* name);
 
 // The user's home folder ($HOME, else the password database), if there is one.
-std::optional<std::filesystem::path> home_dir();
+std::optional<std::filesystem::path> home_dir(const Environment& env = current_environment());
 
 // The login name of the current user, as Wine names its folder under drive_c/users.
 std::string user_name();
@@ -22,19 +25,21 @@ std::filesystem::path executable_path();
 
 // The per-user application-data folder (Windows: LOCALAPPDATA): the variable when set, else
 // $XDG_DATA_HOME, else ~/.local/share. Nothing when there is no home folder either.
-std::optional<std::filesystem::path> local_app_data_dir();
+std::optional<std::filesystem::path> local_app_data_dir(
+    const Environment& env = current_environment());
 
 // The Wine prefixes where MetaTrader may live: $WINEPREFIX when set, else those of ~/.wine and
 // ~/.mt5 that exist, in that order.
-std::vector<std::filesystem::path> wine_prefixes();
+std::vector<std::filesystem::path> wine_prefixes(const Environment& env = current_environment());
 
 // Roaming application-data roots (Windows: APPDATA): the variable when set, else
 // <prefix>/drive_c/users/<user>/AppData/Roaming of every Wine prefix. With no prefix at all,
 // the one of ~/.wine, where Wine makes its prefix by default.
-std::vector<std::filesystem::path> app_data_roots();
+std::vector<std::filesystem::path> app_data_roots(const Environment& env = current_environment());
 
 // Machine-wide application-data roots (Windows: PROGRAMDATA): the variable when set, else
 // <prefix>/drive_c/ProgramData of every Wine prefix.
-std::vector<std::filesystem::path> program_data_roots();
+std::vector<std::filesystem::path> program_data_roots(
+    const Environment& env = current_environment());
 
 }  // namespace korvane::platform

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "platform/environment.h"
 
 namespace korvane::platform {
 namespace fs = std::filesystem;
@@ -117,11 +117,13 @@ Result<int> spawn_detached(const std::vector<std::string>& argv, const fs::path&
     args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> env = current_environment().for_child();
+  const std::vector<char*> envp = envp_of(env);
   pid_t pid = -1;
   const bool search = argv.front().find('/') == std::string::npos;
   const int rc =
-      search ? posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ)
-             : posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+      search ? posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), envp.data())
+             : posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), envp.data());
   if (rc != 0) {
     const std::string reason = errno_message(rc) + ": '" + argv.front() + "'";
     return Result<int>::failure(reason);

@@ -13,8 +13,6 @@
 
 #include "platform/folders.h"
 
-extern char** environ;
-
 namespace korvane::platform {
 namespace fs = std::filesystem;
 
@@ -96,8 +94,10 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::millis
     args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> env = current_environment().for_child();
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp_of(env).data());
   posix_spawn_file_actions_destroy(&actions);
   close_fd(write_fd);
   if (spawned != 0) {

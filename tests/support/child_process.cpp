@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "platform/environment.h"
 
 namespace korvane::testing {
 
@@ -18,8 +18,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, std::vector<std::st
                            std::map<std::string, std::string> env,
                            const std::filesystem::path& output_file) {
   std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
+  for (const std::string& entry : platform::current_environment().for_child()) {
     auto eq = entry.find('=');
     if (eq != std::string::npos)
       merged[entry.substr(0, eq)] = entry.substr(eq + 1);

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,13 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+  const auto& managed = platform::SNAPSHOT_VARIABLES;
+  if (std::find(managed.begin(), managed.end(), name_) != managed.end()) {
+    platform::Environment env = platform::current_environment();
+    env.set(name_, value ? std::optional<std::string>(value) : std::nullopt);
+    snapshot_ = std::make_unique<platform::EnvironmentOverride>(std::move(env));
+    return;
+  }
   if (const char* old = std::getenv(name_.c_str())) {
     had_old_ = true;
     old_ = old;
@@ -38,6 +46,8 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
 }
 
 ScopedEnv::~ScopedEnv() {
+  if (snapshot_)
+    return;
   if (had_old_) {
     ::setenv(name_.c_str(), old_.c_str(), 1);
   } else {

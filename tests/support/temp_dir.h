@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace korvane::testing {
 
@@ -21,7 +24,9 @@ class TempDir {
 };
 
 // Sets an environment variable for the life of the object (unset when `value` is null) and puts
-// the old value back afterwards.
+// the old value back afterwards. The folder variables of platform::Environment change the
+// library's environment snapshot instead of the process's, so threads that read folders while
+// a test sets them never race with it; programs the library starts see them all the same.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value);
@@ -33,6 +38,7 @@ class ScopedEnv {
   std::string name_;
   bool had_old_ = false;
   std::string old_;
+  std::unique_ptr<platform::EnvironmentOverride> snapshot_;
 };
 
 std::string read_file(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -58,6 +57,26 @@ Json success_object() {
   return Json{{"status", "success"}};
 }
 
+// How one operation shapes the result of its exchange and what it logs.
+struct Shape {
+  std::string_view name;                  // in the log lines
+  Json (*empty_answer)();                 // the result of an answer with an empty body
+  bool list_result;                       // every failure gives an empty list
+  bool log_status;                        // an answer outside 200 is logged as a warning
+  size_t status_body_chars;               // of that answer's body in the result; 0: none
+  spdlog::level::level_enum error_level;  // for a failed exchange
+};
+
+Json empty_list() {
+  return Json::array();
+}
+
+constexpr Shape POST_ORDERS{"PostOrders", success_object, false, true, 500, spdlog::level::err};
+constexpr Shape GET_ORDERS{"GetOrders", empty_list, true, true, 0, spdlog::level::debug};
+constexpr Shape POST_CLIENT_INFO{"PostClientInfo",  success_object, false, false, 0,
+                                 spdlog::level::err};
+constexpr Shape HEARTBEAT{"Heartbeat", success_object, false, true, 300, spdlog::level::debug};
+
 std::string url_for(const std::string& base, const std::string& path) {
   return common::strip_trailing_slashes(base) + path;
 }
@@ -65,105 +84,69 @@ std::string url_for(const std::string& base, const std::string& path) {
 common::HttpClientOptions with_timeout(common::HttpClientOptions options, double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0)
     seconds = 5;
-  options.timeout = std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+  options.timeout = common::seconds_to_timeout(seconds);
   return options;
 }
 
-}  // namespace
-
-std::string encode_path_segment(const std::string& text) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+// The operation's result of the exchange, logged as the operation logs it.
+CloudResult finish(spdlog::logger& log, Exchange x, const Shape& shape) {
+  switch (x.kind) {
+    case Exchange::kAnswer:
+      return {true, x.value ? std::move(*x.value) : shape.empty_answer()};
+    case Exchange::kStatus: {
+      if (shape.log_status) {
+        log.warn("{} failed {}: {}", shape.name, x.status,
+                 common::utf8_prefix(x.text, kLoggedAnswerChars));
+      }
+      if (shape.list_result)
+        return {false, Json::array()};
+      Json result{{"status", "error"}, {"http", x.status}};
+      if (shape.status_body_chars > 0)
+        result["body"] = common::utf8_prefix(x.text, shape.status_body_chars);
+      return {false, std::move(result)};
     }
+    case Exchange::kError:
+      break;
   }
-  return out;
+  log.log(shape.error_level, "{} error: {}", shape.name, x.text);
+  return {false, shape.list_result ? Json::array() : error_message(x.text)};
 }
+
+}  // namespace
 
 CloudClient::CloudClient(std::shared_ptr<spdlog::logger> log, double timeout_seconds,
                          common::HttpClientOptions options)
     : log_(std::move(log)), http_(with_timeout(std::move(options), timeout_seconds)) {}
 
 CloudResult CloudClient::post_orders(const std::string& cloud_url, const Json& payload) const {
-  Exchange x =
-      classify(http_.post_json(url_for(cloud_url, "/PostOrders"), common::dump_ascii(payload)));
-  switch (x.kind) {
-    case Exchange::kAnswer:
-      return {true, x.value ? std::move(*x.value) : success_object()};
-    case Exchange::kStatus:
-      log_->warn("PostOrders failed {}: {}", x.status,
-                 common::utf8_prefix(x.text, kLoggedAnswerChars));
-      return {false, Json{{"status", "error"},
-                          {"http", x.status},
-                          {"body", common::utf8_prefix(x.text, 500)}}};
-    case Exchange::kError:
-      break;
-  }
-  log_->error("PostOrders error: {}", x.text);
-  return {false, error_message(x.text)};
+  return finish(
+      *log_,
+      classify(http_.post_json(url_for(cloud_url, "/PostOrders"), common::dump_ascii(payload))),
+      POST_ORDERS);
 }
 
 CloudResult CloudClient::get_orders(const std::string& cloud_url, const std::string& user_key,
                                     const std::string& account) const {
-  const std::string path =
-      "/GetOrders/" + encode_path_segment(user_key) + "/" + encode_path_segment(account);
-  Exchange x = classify(http_.get(url_for(cloud_url, path)));
-  switch (x.kind) {
-    case Exchange::kAnswer:
-      return {true, x.value ? std::move(*x.value) : Json::array()};
-    case Exchange::kStatus:
-      log_->warn("GetOrders failed {}: {}", x.status,
-                 common::utf8_prefix(x.text, kLoggedAnswerChars));
-      return {false, Json::array()};
-    case Exchange::kError:
-      break;
-  }
-  log_->debug("GetOrders error: {}", x.text);
-  return {false, Json::array()};
+  const std::string path = "/GetOrders/" + common::percent_encode(user_key, common::URL_PATH_KEPT) +
+                           "/" + common::percent_encode(account, common::URL_PATH_KEPT);
+  return finish(*log_, classify(http_.get(url_for(cloud_url, path))), GET_ORDERS);
 }
 
 CloudResult CloudClient::post_client_info(const std::string& cloud_url, const Json& payload) const {
-  Exchange x =
-      classify(http_.post_json(url_for(cloud_url, "/PostClientInfo"), common::dump_ascii(payload)));
-  switch (x.kind) {
-    case Exchange::kAnswer:
-      return {true, x.value ? std::move(*x.value) : success_object()};
-    case Exchange::kStatus:
-      return {false, Json{{"status", "error"}, {"http", x.status}}};
-    case Exchange::kError:
-      break;
-  }
-  log_->error("PostClientInfo error: {}", x.text);
-  return {false, error_message(x.text)};
+  return finish(
+      *log_,
+      classify(http_.post_json(url_for(cloud_url, "/PostClientInfo"), common::dump_ascii(payload))),
+      POST_CLIENT_INFO);
 }
 
 CloudResult CloudClient::heartbeat(const std::string& cloud_url, const std::string& user_key,
                                    const Json& sessions) const {
   const Json body{{"userKey", user_key},
                   {"sessions", sessions.is_array() ? sessions : Json::array()}};
-  Exchange x = classify(
-      http_.post_json(url_for(cloud_url, "/api/bridge/heartbeat"), common::dump_ascii(body)));
-  switch (x.kind) {
-    case Exchange::kAnswer:
-      return {true, x.value ? std::move(*x.value) : success_object()};
-    case Exchange::kStatus:
-      log_->warn("Heartbeat failed {}: {}", x.status,
-                 common::utf8_prefix(x.text, kLoggedAnswerChars));
-      return {false, Json{{"status", "error"},
-                          {"http", x.status},
-                          {"body", common::utf8_prefix(x.text, 300)}}};
-    case Exchange::kError:
-      break;
-  }
-  log_->debug("Heartbeat error: {}", x.text);
-  return {false, error_message(x.text)};
+  return finish(*log_,
+                classify(http_.post_json(url_for(cloud_url, "/api/bridge/heartbeat"),
+                                         common::dump_ascii(body))),
+                HEARTBEAT);
 }
 
 }  // namespace korvane::bridge

@@ -39,7 +39,4 @@ class CloudClient {
   common::HttpClient http_;
 };
 
-// Percent-encodes what cannot stand in a URL path (the path's own "/" and sub-delimiters stay).
-std::string encode_path_segment(const std::string& text);
-
 }  // namespace korvane::bridge

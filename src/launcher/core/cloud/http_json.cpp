@@ -1,19 +1,25 @@
 #include "launcher/core/cloud/http_json.h"
 
-#include <cmath>
-
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "launcher/core/paths/constants.h"
 
 namespace korvane::launcher {
 
-Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::milliseconds timeout) {
-  using R = Result<JsonAnswer>;
+common::HttpClientOptions launcher_client_options(std::chrono::milliseconds timeout) {
   common::HttpClientOptions options;
   options.timeout = timeout;
   options.user_agent = std::string(LAUNCHER_USER_AGENT);
-  const common::HttpClient client(options);
+  return options;
+}
+
+Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::milliseconds timeout) {
+  const common::HttpClient client(launcher_client_options(timeout));
+  return fetch_json(client, std::move(request));
+}
+
+Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request) {
+  using R = Result<JsonAnswer>;
   request.follow_redirects = true;
   auto sent = client.send(request);
   if (!sent)
@@ -33,12 +39,6 @@ Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::millisec
     return R::failure("invalid JSON in the answer from " + request.url);
   }
   return R::success(std::move(answer));
-}
-
-std::chrono::milliseconds seconds_to_timeout(double seconds) {
-  if (!(seconds > 0))
-    return std::chrono::milliseconds(1);
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
 }
 
 }  // namespace korvane::launcher

@@ -7,8 +7,8 @@
 #include "base/result.h"
 #include "common/http_client.h"
 
-// The launcher's requests to the local service and to the cloud: one simple client per call,
-// redirects followed, the answer read as JSON.
+// The launcher's requests to the local service and to the cloud: redirects followed, the answer
+// read as JSON.
 namespace korvane::launcher {
 
 struct JsonAnswer {
@@ -17,11 +17,13 @@ struct JsonAnswer {
   Json json;         // an empty body counts as an empty object
 };
 
-// Sends `request` with `timeout` and the launcher's User-Agent. An answer outside the 2xx range
-// is an error ("HTTP 503"), as is a body that is not JSON; the value may be any JSON value.
-Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::milliseconds timeout);
+// A client with `timeout` and the launcher's User-Agent.
+common::HttpClientOptions launcher_client_options(std::chrono::milliseconds timeout);
 
-// Seconds (with a fraction) as the client's time-out.
-std::chrono::milliseconds seconds_to_timeout(double seconds);
+// Sends `request` through `client`. An answer outside the 2xx range is an error ("HTTP 503"), as
+// is a body that is not JSON; the value may be any JSON value.
+Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request);
+// The same through a client of its own with `timeout` and the launcher's User-Agent.
+Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::milliseconds timeout);
 
 }  // namespace korvane::launcher

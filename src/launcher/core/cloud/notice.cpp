@@ -17,7 +17,7 @@ Json LauncherNotice::to_json() const {
 LauncherNotice fetch_launcher_notice(double timeout_seconds) {
   common::HttpRequest request;
   request.url = common::strip_trailing_slashes(cloud_base_url()) + "/api/launcher/notice";
-  auto answer = fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+  auto answer = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
   if (!answer || !answer->json.is_object())
     return {};
   const Json& body = answer->json;

@@ -22,6 +22,8 @@ struct LauncherNotice {
 };
 
 // Never fails towards the caller: every failure gives {ok false, text "", updated_at ""}.
+// One request: worst case 2 × timeout_seconds against a cloud that accepts and stays silent
+// (per redirect followed, again).
 LauncherNotice fetch_launcher_notice(double timeout_seconds = DEFAULT_NOTICE_TIMEOUT);
 
 }  // namespace korvane::launcher

@@ -11,7 +11,6 @@
 #include "common/strings.h"
 #include "common/version.h"
 #include "launcher/core/cloud/http_json.h"
-#include "launcher/core/cloud/text_utils.h"
 
 namespace korvane::launcher {
 
@@ -96,7 +95,7 @@ Result<std::string> ensure_install_id() {
   if (!config)
     return R::failure(config.error());
   std::string stored = common::trim(common::as_text(config->value("install_id", Json())));
-  if (utf8_length(stored) >= INSTALL_ID_MIN_LENGTH)
+  if (common::utf8_length(stored) >= INSTALL_ID_MIN_LENGTH)
     return R::success(std::move(stored));
   std::string fresh = new_uuid4();
   if (auto saved = common::save_bridge_config(Json{{"install_id", fresh}}); !saved) {
@@ -123,7 +122,7 @@ Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   request.url = cloud_base_url() + "api/auth/guest-provision";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = request_body(*install_id);
-  auto answer = fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+  auto answer = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
   if (!answer)
     return Result<std::string>::failure(failed(answer.error()));
   if (!answer->json.is_object())
@@ -133,7 +132,7 @@ Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   if (common::to_lower_ascii(common::member_text(body, {"status"})) != "success") {
     std::string reason = common::as_text_or_empty(body.value("message", Json()));
     if (reason.empty())
-      reason = utf8_prefix(answer->text, ANSWER_EXCERPT_CHARS);
+      reason = common::utf8_prefix(answer->text, ANSWER_EXCERPT_CHARS);
     if (reason.empty())
       reason = "客人申领失败";
     return Result<std::string>::failure(failed(reason));

@@ -19,14 +19,16 @@ std::string cloud_base_url();
 std::string bridge_user_key();
 
 // The stored install id when it has at least 8 characters; otherwise a new random UUID, saved
-// first. Fails only when that save fails.
+// first. Fails only when that save fails. File work only.
 Result<std::string> ensure_install_id();
 
 // A random version 4 UUID in its 36-character lower-case form.
 std::string new_uuid4();
 
 // The configured key, or a guest key asked of the cloud for this install and saved; on failure
-// a sentence for the user.
+// a sentence for the user. With a key set, only file work; otherwise one request: worst case
+// 2 × timeout_seconds (24 s by default) against a silent cloud, plus the configuration saves,
+// which wait for any other save in progress.
 Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
 
 }  // namespace korvane::launcher

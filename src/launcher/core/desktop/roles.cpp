@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/strings.h"
+#include "platform/environment.h"
 
 namespace korvane::launcher {
 
@@ -30,7 +31,7 @@ std::string resolve_launcher_role(const std::vector<std::string>& args,
     if (auto role = named_role(std::string_view(arg).substr(ROLE_ARGUMENT.size())))
       return *role;
   }
-  if (auto value = platform::env_value(ROLE_ENV_VARIABLE.data())) {
+  if (auto value = platform::current_environment().get(ROLE_ENV_VARIABLE)) {
     if (auto role = named_role(*value))
       return *role;
   }

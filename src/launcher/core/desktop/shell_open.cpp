@@ -64,15 +64,15 @@ Status open_url(std::string_view url) {
   return platform::open_with_desktop(std::string(url));
 }
 
-ActionResult open_readme() {
+Result<fs::path> open_readme() {
   const fs::path readme = readme_path();
   std::error_code ec;
   if (!fs::is_regular_file(readme, ec))
-    return ActionResult::failure("未找到使用说明文件");
+    return Result<fs::path>::failure("未找到使用说明文件");
   const fs::path absolute = fs::absolute(readme, ec);
   if (auto opened = open_path(absolute); !opened)
-    return ActionResult::failure(opened.error());
-  return ActionResult::success(absolute.string());
+    return Result<fs::path>::failure(opened.error());
+  return Result<fs::path>::success(absolute);
 }
 
 }  // namespace korvane::launcher

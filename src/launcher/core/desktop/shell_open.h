@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "launcher/core/action_result.h"
 
 // Showing folders and files with the desktop's default application, and web pages in the
 // default browser.
@@ -21,7 +20,8 @@ Status open_install_dir();
 // configured address can never become an option or a local file for it.
 Status open_url(std::string_view url);
 
-// Opens the user guide; on success the message is its full path.
-ActionResult open_readme();
+// Opens the user guide and gives its full path; on failure a sentence for the user. None of
+// these waits for the opener: they take as long as starting it.
+Result<std::filesystem::path> open_readme();
 
 }  // namespace korvane::launcher

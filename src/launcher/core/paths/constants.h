@@ -25,9 +25,7 @@ inline constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view LOCAL_BRIDGE_VERSION = common::BRIDGE_VERSION;
 inline constexpr std::string_view DEFAULT_CLOUD_URL = common::DEFAULT_CLOUD_URL;
 // Every request of the launcher to the cloud names it so.
-inline constexpr std::string_view LAUNCHER_USER_AGENT = "KorvaneLauncher/1.2.20";
-static_assert(LAUNCHER_USER_AGENT.substr(LAUNCHER_USER_AGENT.find('/') + 1) ==
-              LOCAL_BRIDGE_VERSION);
+inline constexpr std::string_view LAUNCHER_USER_AGENT = common::LAUNCHER_USER_AGENT;
 
 inline constexpr std::string_view EXAMPLE_CONFIG_FILENAME = "bridge_config.example.json";
 inline constexpr std::string_view README_FILENAME = "README.md";

@@ -36,7 +36,8 @@ inline constexpr std::string_view ADMIN_URL_KEY = "admin_url";
 inline constexpr std::string_view EA_GEN_URL_KEY = "ea_gen_url";
 
 // The two web pages of the window's footer: the default, or the configuration key when that holds
-// a non-blank text. The configured cloud_url is not consulted.
+// a non-blank text. The configured cloud_url is not consulted. One read of the configuration
+// file, no network.
 std::string admin_url();
 std::string ea_gen_url();
 

@@ -8,7 +8,7 @@ namespace korvane::launcher {
 namespace fs = std::filesystem;
 
 fs::path resource_dir() {
-  if (auto dir = platform::env_value("KORVANE_RESOURCE_DIR"))
+  if (auto dir = platform::current_environment().get("KORVANE_RESOURCE_DIR"))
     return fs::path(*dir);
   const fs::path installed =
       platform::executable_path().parent_path().parent_path() / KORVANE_INSTALL_RESOURCE_SUBDIR;

@@ -11,18 +11,22 @@ std::string base_url(std::string_view host, int port) {
   return "http://" + std::string(host) + ":" + std::to_string(port);
 }
 
-Result<JsonAnswer> get_json(const std::string& url, double timeout_seconds) {
+Result<JsonAnswer> get_json(const common::HttpClient& client, const std::string& url) {
   common::HttpRequest request;
   request.url = url;
-  return fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+  return fetch_json(client, std::move(request));
+}
+
+common::HttpClient local_client(double timeout_seconds) {
+  return common::HttpClient(launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
 }
 
 Json error_details(const std::string& error) {
   return Json{{"error", error}};
 }
 
-void add_session_counts(Json& details, const LocalEndpoints& at, double timeout_seconds) {
-  auto answer = get_json(base_url(at.host, at.port) + "/v1/sessions", timeout_seconds);
+void add_session_counts(Json& details, const LocalEndpoints& at, const common::HttpClient& client) {
+  auto answer = get_json(client, base_url(at.host, at.port) + "/v1/sessions");
   if (!answer || !answer->json.is_object())
     return;
   const Json* list = common::member(answer->json, "sessions");
@@ -45,11 +49,7 @@ void add_session_counts(Json& details, const LocalEndpoints& at, double timeout_
   details["follower_sessions"] = followers;
 }
 
-bool mt4_listener_answers(const LocalEndpoints& at, double timeout_seconds) {
-  common::HttpClientOptions options;
-  options.timeout = seconds_to_timeout(timeout_seconds);
-  options.user_agent = std::string(LAUNCHER_USER_AGENT);
-  const common::HttpClient client(options);
+bool mt4_listener_answers(const LocalEndpoints& at, const common::HttpClient& client) {
   common::HttpRequest request;
   request.url = mt4_health_url(at.host, at.mt4_port);
   request.follow_redirects = true;
@@ -74,7 +74,9 @@ std::string mt4_health_url(std::string_view host, int port) {
 }
 
 HealthReport check_health(double timeout_seconds, const LocalEndpoints& at) {
-  auto answer = get_json(health_url(at.host, at.port), timeout_seconds);
+  // One client for the three requests: they share its connection to the main port.
+  const common::HttpClient client = local_client(timeout_seconds);
+  auto answer = get_json(client, health_url(at.host, at.port));
   if (!answer)
     return {false, error_details(answer.error())};
   if (!answer->json.is_object())
@@ -82,8 +84,8 @@ HealthReport check_health(double timeout_seconds, const LocalEndpoints& at) {
   HealthReport report;
   report.healthy = answer->status == 200 && common::member_text(answer->json, {"status"}) == "ok";
   report.details = std::move(answer->json);
-  add_session_counts(report.details, at, timeout_seconds);
-  report.details["mt4_bridge_ok"] = mt4_listener_answers(at, timeout_seconds);
+  add_session_counts(report.details, at, client);
+  report.details["mt4_bridge_ok"] = mt4_listener_answers(at, client);
   return report;
 }
 
@@ -91,7 +93,7 @@ DiagnosticsReport fetch_diagnostics(double timeout_seconds, long long since_seq,
                                     const LocalEndpoints& at) {
   const std::string url = diagnostics_url(at.host, at.port) +
                           "?since=" + std::to_string(since_seq) + "&limit=" + std::to_string(limit);
-  auto answer = get_json(url, timeout_seconds);
+  auto answer = get_json(local_client(timeout_seconds), url);
   if (!answer)
     return {false, error_details(answer.error())};
   if (!answer->json.is_object())

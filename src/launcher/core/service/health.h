@@ -20,6 +20,11 @@ struct LocalEndpoints {
 
 inline constexpr double DEFAULT_HEALTH_TIMEOUT = 1.5;  // seconds, per request
 
+// How long the blocking calls below may take. Each request waits at most the time-out for its
+// connection and at most the time-out for each piece of its answer; nothing listening fails at
+// once. A service that accepts and then says nothing costs two time-outs per request; one that
+// keeps trickling bytes holds a request until it stops.
+
 std::string health_url(std::string_view host = DEFAULT_HOST, int port = DEFAULT_PORT);
 std::string diagnostics_url(std::string_view host = DEFAULT_HOST, int port = DEFAULT_PORT);
 // http://host/bridge/health, with the port written only when it is not 80.
@@ -32,6 +37,8 @@ struct HealthReport {
   Json details = Json::object();
 };
 
+// /health, then /v1/sessions and /bridge/health on the MT4 port, through one client.
+// Worst case against a silent service: 6 × timeout_seconds (9 s with the default).
 HealthReport check_health(double timeout_seconds = DEFAULT_HEALTH_TIMEOUT,
                           const LocalEndpoints& at = {});
 
@@ -40,6 +47,7 @@ struct DiagnosticsReport {
   Json data = Json::object();  // the answer object, or only `error`
 };
 
+// Worst case against a silent service: 2 × timeout_seconds.
 DiagnosticsReport fetch_diagnostics(double timeout_seconds = DEFAULT_HEALTH_TIMEOUT,
                                     long long since_seq = 0, long long limit = 100,
                                     const LocalEndpoints& at = {});

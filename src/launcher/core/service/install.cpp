@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/strings.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/paths/layout.h"
 #include "platform/files.h"
@@ -21,16 +22,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   if (!ec && ra == rb)
     return true;
   return fs::equivalent(a, b, ec) && !ec;
-}
-
-std::string join_lines(const std::vector<std::string>& notes) {
-  std::string out;
-  for (const auto& note : notes) {
-    if (!out.empty())
-      out += '\n';
-    out += note;
-  }
-  return out;
 }
 
 fs::path source_executable() {
@@ -88,7 +79,7 @@ ActionResult install_or_repair() {
   if (const fs::path script = bridge_package_dir() / RUN_SCRIPT_FILENAME; is_file(script)) {
     platform::copy_file_replacing(script, *dest / RUN_SCRIPT_FILENAME);
   }
-  return ActionResult::success(join_lines(notes));
+  return ActionResult::success(common::join(notes, "\n"));
 }
 
 ActionResult bootstrap_and_ensure_running(const BootstrapOptions& options) {

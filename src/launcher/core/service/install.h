@@ -11,6 +11,7 @@ namespace korvane::launcher {
 // Copies the service executable into the install folder (from the build output, else from
 // beside the launcher), writes a first configuration when there is none and copies the start
 // script when one is shipped. On success the message lists what was done, one note per line.
+// Local file work only: as long as copying the executable takes.
 ActionResult install_or_repair();
 
 struct BootstrapOptions {
@@ -19,7 +20,9 @@ struct BootstrapOptions {
   double provision_timeout = DEFAULT_PROVISION_TIMEOUT;
 };
 
-// Install/repair, then the user key, then health, then start, in that order.
+// Install/repair, then the user key, then health, then start, in that order. Blocks for the sum:
+// install/repair, ensure_guest_user_key (provision_timeout), one check_health and start_bridge;
+// with the defaults and an unreachable cloud that answers nothing, about 24 s + 9 s + 6.2 s.
 ActionResult bootstrap_and_ensure_running(const BootstrapOptions& options = {});
 
 }  // namespace korvane::launcher

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/strings.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/paths/layout.h"
 #include "launcher/core/service/pid_file.h"
@@ -21,16 +22,6 @@ constexpr std::string_view MISSING_PROGRAM_MESSAGE =
 constexpr std::string_view STILL_RUNNING_MESSAGE =
     "停止后仍检测到服务，请手动结束占用 18765 的进程";
 constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty())
-      out += separator;
-    out += part;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -113,7 +104,7 @@ ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
     return ActionResult::failure(std::string(STILL_RUNNING_MESSAGE));
   }
   if (!messages.empty())
-    return ActionResult::success(join(messages, "; "));
+    return ActionResult::success(common::join(messages, "; "));
   return ActionResult::success(std::string(NOTHING_RUNNING_MESSAGE));
 }
 

@@ -21,6 +21,7 @@ struct BridgeCommand {
 Result<BridgeCommand> resolve_bridge_command();
 
 // Health answers, or the PID file names a live service process.
+// Worst case: one check_health with the default time-out (9 s); at once when nothing listens.
 bool is_bridge_running(const LocalEndpoints& at = {});
 
 struct StartWaits {
@@ -29,6 +30,9 @@ struct StartWaits {
   double health_timeout = DEFAULT_HEALTH_TIMEOUT;
 };
 
+// Starts the service unless it answers already, then waits until it answers healthy. Blocks for
+// (checks + 1) health checks and checks × interval: about 6.2 s when the service never comes up
+// and nothing listens, at worst 31 × 9 s + 6 s against a service that accepts and stays silent.
 ActionResult start_bridge(const LocalEndpoints& at = {}, const StartWaits& waits = {});
 
 struct StopOptions {
@@ -39,6 +43,9 @@ struct StopOptions {
   std::filesystem::path only_under;
 };
 
+// Ends the recorded process and every service process by name, waits up to `settle` for them to
+// go, then checks health once: at most settle + one health check (0.3 s + 9 s by default), plus
+// the scan of the process table.
 ActionResult stop_bridge(const LocalEndpoints& at = {}, const StopOptions& options = {});
 
 }  // namespace korvane::launcher

@@ -26,6 +26,7 @@ std::vector<TerminalEntry> terminals_for_ea_kind(
 
 // Installs the EA of the kind into every usable terminal and gives the summary for the user.
 // Succeeds when at least one terminal succeeded; one failing terminal does not stop the others.
+// File work only: a discovery when no list is given, then the copies.
 ActionResult install_eas(std::string_view kind,
                          const std::optional<std::vector<TerminalEntry>>& terminals = std::nullopt,
                          const std::filesystem::path& payload = ea_payload_dir());

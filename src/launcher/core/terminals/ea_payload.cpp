@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::string_view PAYLOAD_FOLDER = "ea_payload";
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const auto& part : parts) {
-    if (!text.empty())
-      text += separator;
-    text += part;
-  }
-  return text;
-}
-
 }  // namespace
 
 fs::path ea_payload_dir() {
@@ -82,9 +72,9 @@ ActionResult ea_assets_ready(std::string_view kind, const fs::path& payload) {
   if (found.empty()) {
     return ActionResult::failure("安装包内未找到编译好的 EA（ex4/ex5），请重新下载启动器安装包");
   }
-  std::string message = "将安装: " + join(found, ", ");
+  std::string message = "将安装: " + common::join(found, ", ");
   if (!missing.empty())
-    message += "（缺少: " + join(missing, ", ") + "）";
+    message += "（缺少: " + common::join(missing, ", ") + "）";
   return ActionResult::success(std::move(message));
 }
 

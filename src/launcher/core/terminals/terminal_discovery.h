@@ -31,7 +31,8 @@ struct TerminalEntry {
 
 // Every terminal data folder found on the machine, de-duplicated, in discovery order: the
 // per-user MetaQuotes roots, the machine-wide ones, then the Program Files installs. Reads the
-// file system only and never fails; an unreadable place is skipped.
+// file system only and never fails; an unreadable place is skipped. Takes as long as listing
+// those folders.
 std::vector<TerminalEntry> discover_terminals();
 
 // The entries of a folder picked by hand: a data folder, its MQL4/MQL5 folder or the Experts

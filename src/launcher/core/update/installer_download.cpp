@@ -13,6 +13,7 @@
 
 #include "common/http_client.h"
 #include "common/strings.h"
+#include "launcher/core/cloud/http_json.h"
 #include "launcher/core/cloud/user_key.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/update/installer_candidates.h"
@@ -119,10 +120,8 @@ struct Download {
 
 Result<Download> fetch(const std::string& address, double timeout_seconds,
                        const ProgressCallback& progress) {
-  common::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
-  options.user_agent = std::string(LAUNCHER_USER_AGENT);
-  common::HttpClient client(options);
+  const common::HttpClient client(
+      launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
 
   Download download;
   std::optional<ProgressReporter> reporter;

@@ -36,7 +36,10 @@ std::string download_file_name(std::string_view disposition, std::string_view co
                                std::string_view address);
 
 // Downloads the installer of the role's newest release into the work folder, unpacking a ZIP
-// archive, and gives the installer's full path, or the failure sentence for the user.
+// archive, and gives the installer's full path, or the failure sentence for the user. No bound
+// on the whole: the time-out (DOWNLOAD_TIMEOUT_SECONDS) limits the connection and each wait for
+// data, so a silent server fails after at most two of them (6 minutes by default) and a slow
+// one takes as long as its data needs.
 Result<std::filesystem::path> download_installer_update(
     std::optional<std::string_view> launcher_role = std::nullopt,
     std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},

@@ -5,7 +5,6 @@
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "launcher/core/cloud/http_json.h"
-#include "launcher/core/cloud/url_query.h"
 #include "launcher/core/cloud/user_key.h"
 #include "launcher/core/desktop/roles.h"
 #include "launcher/core/paths/constants.h"
@@ -24,11 +23,11 @@ namespace {
 
 std::string version_url(std::string_view base_url, std::string_view role,
                         std::string_view user_key) {
-  std::string url = std::string(base_url) +
-                    "api/version/bridge?current_version=" + percent_encode(LOCAL_BRIDGE_VERSION) +
-                    "&role=" + percent_encode(role);
+  std::string url = std::string(base_url) + "api/version/bridge?current_version=" +
+                    common::percent_encode(LOCAL_BRIDGE_VERSION, common::URL_QUERY_KEPT) +
+                    "&role=" + common::percent_encode(role, common::URL_QUERY_KEPT);
   if (!user_key.empty())
-    url += "&userKey=" + percent_encode(user_key);
+    url += "&userKey=" + common::percent_encode(user_key, common::URL_QUERY_KEPT);
   return url;
 }
 
@@ -104,8 +103,8 @@ Json update_info_to_json(const UpdateInfo& info) {
               {"channel", info.channel}};
 }
 
-std::string running_bridge_version(double timeout_seconds) {
-  const HealthReport health = check_health(timeout_seconds);
+std::string running_bridge_version(double timeout_seconds, const LocalEndpoints& at) {
+  const HealthReport health = check_health(timeout_seconds, at);
   return health.healthy ? common::as_text_or_empty(health.details.value("version", Json()))
                         : std::string();
 }
@@ -125,7 +124,7 @@ UpdateInfo check_bridge_update(double timeout_seconds,
       info.bridge_running_version = probe(RUNNING_VERSION_TIMEOUT_SECONDS);
     common::HttpRequest request;
     request.url = version_url(base_url, info.role, bridge_user_key());
-    auto fetched = fetch_json(std::move(request), seconds_to_timeout(timeout_seconds));
+    auto fetched = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
     if (!fetched) {
       info.error = fetched.error();
       return info;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "launcher/core/service/health.h"
 
 namespace korvane::launcher {
 
@@ -33,14 +34,20 @@ struct UpdateInfo {
 // The record with its members in field order; `error` and `changelog` are null when unset.
 Json update_info_to_json(const UpdateInfo& info);
 
-// The version the running service reports through its health check, "" when it does not answer
-// healthy with one. Takes the time-out in seconds.
+// The version the running service at `at` reports through its health check, "" when it does not
+// answer healthy with one. Takes the time-out in seconds; see check_health for how long it may
+// block.
 using RunningVersionProbe = std::function<std::string(double timeout_seconds)>;
-std::string running_bridge_version(double timeout_seconds);
+std::string running_bridge_version(double timeout_seconds, const LocalEndpoints& at = {});
 
-// Asks the cloud whether a newer release exists for the launcher role. Never throws.
-UpdateInfo check_bridge_update(double timeout_seconds = UPDATE_CHECK_TIMEOUT_SECONDS,
-                               std::optional<std::string_view> launcher_role = std::nullopt,
-                               const RunningVersionProbe& probe = running_bridge_version);
+// Asks the cloud whether a newer release exists for the launcher role. Never throws. Blocks for
+// the probe (the default: one check_health of 1 s per request, at worst 6 s) and one request to
+// the cloud (at worst 2 × timeout_seconds, 40 s by default, against a silent cloud).
+UpdateInfo check_bridge_update(
+    double timeout_seconds = UPDATE_CHECK_TIMEOUT_SECONDS,
+    std::optional<std::string_view> launcher_role = std::nullopt,
+    const RunningVersionProbe& probe = [](double timeout_seconds) {
+      return running_bridge_version(timeout_seconds);
+    });
 
 }  // namespace korvane::launcher

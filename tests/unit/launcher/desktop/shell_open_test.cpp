@@ -56,16 +56,16 @@ TEST_F(ShellOpenTest, TheInstallFolderAndTheGuideAreHandedOverAbsolute) {
   EXPECT_EQ(opened(), "1|" + env.install_dir().string());
 
   write_file(env.package_dir() / "README.md", "# guide\n");
-  const ActionResult readme = open_readme();
-  ASSERT_TRUE(readme.ok) << readme.message;
-  EXPECT_EQ(readme.message, (env.package_dir() / "README.md").string());
-  EXPECT_EQ(opened(), "1|" + readme.message);
+  const Result<fs::path> readme = open_readme();
+  ASSERT_TRUE(readme.ok()) << readme.error();
+  EXPECT_EQ(readme->string(), (env.package_dir() / "README.md").string());
+  EXPECT_EQ(opened(), "1|" + readme->string());
 }
 
 TEST_F(ShellOpenTest, MissingThingsAreNotHandedOver) {
-  const ActionResult readme = open_readme();
-  EXPECT_FALSE(readme.ok);
-  EXPECT_EQ(readme.message, "未找到使用说明文件");
+  const Result<fs::path> readme = open_readme();
+  EXPECT_FALSE(readme.ok());
+  EXPECT_EQ(readme.error(), "未找到使用说明文件");
   const auto missing = open_path(env.root() / "no-such-folder");
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos);

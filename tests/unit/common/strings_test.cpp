@@ -1,0 +1,47 @@
+#include "common/strings.h"
+
+#include <gtest/gtest.h>
+
+#include "common/http_client.h"
+
+namespace korvane::common {
+namespace {
+
+TEST(Strings, PercentEncodingKeepsOnlyLettersDigitsAndTheGivenSet) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"1.2.20", URL_QUERY_KEPT, "1.2.20"},
+      {"a b&c=d/e~", URL_QUERY_KEPT, "a%20b%26c%3Dd/e~"},
+      {"钥", URL_QUERY_KEPT, "%E9%92%A5"},
+      {"a b/c?#", URL_PATH_KEPT, "a%20b/c%3F%23"},
+      {"k!$&'()*+,;=:@-._~", URL_PATH_KEPT, "k!$&'()*+,;=:@-._~"},
+      {"%", URL_PATH_KEPT, "%25"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(percent_encode(c.text, c.kept), c.encoded) << c.text;
+}
+
+TEST(Strings, JoinAndUtf8Counting) {
+  EXPECT_EQ(join({"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(join({}, ", "), "");
+  // Leading empty parts add no separator; later ones do.
+  EXPECT_EQ(join({"", "a", "", "b"}, ","), "a,,b");
+  EXPECT_EQ(utf8_length("安装编号一二三"), 7u);
+  EXPECT_EQ(utf8_prefix("安装编号", 2), "安装");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+}
+
+TEST(Strings, SecondsBecomeATimeOutNeverShorterThanAsked) {
+  EXPECT_EQ(seconds_to_timeout(1.5).count(), 1500);
+  EXPECT_EQ(seconds_to_timeout(0.0001).count(), 1);
+  EXPECT_EQ(seconds_to_timeout(0).count(), 1);
+  EXPECT_EQ(seconds_to_timeout(-3).count(), 1);
+  EXPECT_EQ(seconds_to_timeout(180).count(), 180000);
+}
+
+}  // namespace
+}  // namespace korvane::common
