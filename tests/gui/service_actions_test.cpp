@@ -301,11 +301,11 @@ class ServiceActionsTest : public QObject {
     core->hold("install");
     app->_do_install();
     const int during = core->count("health");
-    // Several poll turns go by (each schedules the next) without a read.
-    int turns = 0;
-    for (; turns < 5; ++turns)
+    // Several poll turns go by (each schedules the next) without a new read; one read that was
+    // already on its way may still arrive at the library.
+    for (int turns = 0; turns < 5; ++turns)
       QTest::qWait(20);
-    QCOMPARE(core->count("health"), during);
+    QVERIFY(core->count("health") <= during + 1);
     core->release("install");
     QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= during + 3; }));
   }

@@ -138,7 +138,10 @@ BridgeLauncherApp::BridgeLauncherApp(std::string role_in, WindowSeams seams)
   _schedule_start_timers();
 }
 
-BridgeLauncherApp::~BridgeLauncherApp() = default;
+BridgeLauncherApp::~BridgeLauncherApp() {
+  // First of all: results still on their way find no window to reach.
+  delete runner_;
+}
 
 void BridgeLauncherApp::_schedule_start_timers() {
   QTimer::singleShot(timings_.bootstrap, this, [this] { _bootstrap_on_open(); });

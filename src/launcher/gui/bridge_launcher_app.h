@@ -132,6 +132,7 @@ class BridgeLauncherApp : public QWidget {
   QPushButton* btn_refresh = nullptr;
   QGroupBox* ea_section = nullptr;
   QLabel* ea_hint = nullptr;
+  // The update card sits right after the status card, hidden; show() and hide() place it.
   QFrame* update_outer = nullptr;
   QFrame* update_frame = nullptr;
   QLabel* update_label = nullptr;

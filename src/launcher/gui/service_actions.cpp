@@ -101,15 +101,19 @@ void BridgeLauncherApp::refresh_status() {
       },
       [this](StatusReading reading) {
         status_in_flight_ = false;
+        // While a marked task runs (or the window closes) its own texts hold the status line;
+        // the refresh after the task brings the live state.
+        if (_closing || _busy) {
+          status_again_ = false;
+          return;
+        }
         if (status_again_) {
+          // Asked again while reading: this reading may be older than the question.
           status_again_ = false;
           refresh_status();
           return;
         }
-        // While a marked task runs (or the window closes) its own texts hold the status line;
-        // the refresh after the task brings the live state.
-        if (!_closing && !_busy)
-          _apply_status(reading.health, reading.mode, reading.autostart);
+        _apply_status(reading.health, reading.mode, reading.autostart);
       });
 }
 
