@@ -8,6 +8,11 @@ function(korvane_target_options target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports a false -Wrestrict inside std::string wherever a literal is put in
+    # front of a temporary string ("." + name): GCC bug 105651. Only the Release flags meet it.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
   if(NOT KORVANE_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis reports false maybe-uninitialized warnings inside the standard library
     # once sanitizer instrumentation is on.

@@ -12,7 +12,11 @@ namespace {
 int run_guest_key(const Cli& cli) {
   if (!cli.args.empty())
     return usage_error("guest-key 不接受参数");
-  return report(cli, launcher::ensure_guest_user_key());
+  const Result<std::string> key = launcher::ensure_guest_user_key();
+  // The key alone stays on standard output, for scripts.
+  if (auto note = launcher::user_key_mirror_note(); key && note && !cli.json)
+    std::cerr << *note << std::endl;
+  return report(cli, key);
 }
 
 int run_notice(const Cli& cli) {

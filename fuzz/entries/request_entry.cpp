@@ -1,6 +1,5 @@
 // Requests through the service's routes on an in-memory context: no socket, no file, and cloud
 // calls that can reach nothing but a refused loopback port.
-#include <httplib.h>
 #include <netinet/in.h>
 #include <spdlog/sinks/null_sink.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/http/caller_check.h"
 #include "bridge/http/message.h"
+#include "bridge/http/request_reader.h"
 #include "bridge/http/router.h"
 #include "bridge/routes/app.h"
 #include "bridge/service_context.h"
@@ -80,52 +80,25 @@ struct RawRequest {
   bool http_1_0 = false;
 };
 
-std::string_view next_line(std::string_view& text) {
-  const size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  return line;
-}
-
-// The request as the server hands it on: path percent-decoded, query parsed, /bridge removed.
-RawRequest parse_request(std::string_view text) {
+// The request as the server hands it on, read by the server's own reader: path percent-decoded,
+// query parsed, /bridge removed. Nothing when the reader refuses it (the server answers that
+// itself); a body whose length is not declared is whatever follows the head, so that the seeds
+// stay short.
+std::optional<RawRequest> parse_request(std::string_view text) {
+  static thread_local bridge::http::RequestReader reader;
+  reader.start();
+  const size_t taken = reader.feed(text);
+  if (reader.failed() || !reader.head_done())
+    return std::nullopt;
   RawRequest raw;
-  std::string_view line = next_line(text);
-  const size_t space = line.find(' ');
-  raw.request.method = std::string(line.substr(0, space));
-  std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
-  const size_t target_end = rest.find(' ');
-  const std::string target(rest.substr(0, target_end));
-  raw.http_1_0 = target_end != std::string_view::npos && rest.substr(target_end + 1) == "HTTP/1.0";
-
-  const size_t question = target.find('?');
-  raw.request.path = bridge::http::strip_bridge_prefix(
-      httplib::detail::decode_url(target.substr(0, question), false));
-  if (question != std::string::npos) {
-    httplib::Params params;
-    httplib::detail::parse_query_text(target.substr(question + 1), params);
-    raw.request.query.insert(params.begin(), params.end());
-  }
-
-  while (!text.empty()) {
-    line = next_line(text);
-    if (line.empty())
-      break;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-      continue;
-    const std::string name = common::to_lower_ascii(line.substr(0, colon));
-    const std::string value = common::trim(line.substr(colon + 1));
-    if (name == "host")
-      raw.host = value;
-    else if (name == "origin")
-      raw.origin = value;
-    else if (name == "content-type")
-      raw.request.content_type = value;
-  }
-  raw.request.body = std::string(text);
+  raw.request = reader.request();
+  if (raw.request.body.empty())
+    raw.request.body = std::string(text.substr(taken));
+  if (auto host = reader.host())
+    raw.host = std::string(*host);
+  if (auto origin = reader.origin())
+    raw.origin = std::string(*origin);
+  raw.http_1_0 = reader.http_1_0();
   return raw;
 }
 
@@ -169,7 +142,10 @@ Finding request_entry(std::string_view input) {
   const bridge::http::Router router = bridge::create_app(ctx);
 
   for (std::string_view text : pieces) {
-    const RawRequest raw = parse_request(text);
+    const std::optional<RawRequest> parsed = parse_request(text);
+    if (!parsed)
+      continue;
+    const RawRequest& raw = *parsed;
     // The server refuses foreign callers before routing; the handlers must stand any request
     // all the same, so every one is dispatched.
     (void)bridge::http::caller_is_local(raw.host, raw.origin, raw.http_1_0);

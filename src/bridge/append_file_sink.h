@@ -3,36 +3,69 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/sink.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace korvane::bridge {
 
-// A log file written one whole line per write(2) on a descriptor opened for appending: each line
-// is in the file when the log call returns, with no buffer to flush, and no lock is held across
-// the write, so handler threads logging at once do not queue behind each other's disk work. Only
-// the formatting, memory work, is serialised. Lines logged at the same moment by two threads may
-// land in either order.
+// The size at which bridge.log is moved to bridge.log.1 (replacing the one before), so that the
+// log of a busy service cannot fill the disk: at most twice this on disk.
+inline constexpr size_t LOG_ROTATE_BYTES = 16 * 1024 * 1024;
+
+// How long a line logged without a flush may wait to be written with the lines that follow it.
+inline constexpr std::chrono::milliseconds LOG_BATCH_DELAY{10};
+
+// A log file on a descriptor opened for appending. A line logged and flushed (the service's
+// loggers flush every line) is in the file when the call returns; a line logged without a flush
+// (the access lines) is written with the others of the next few milliseconds in one write(2),
+// by a writer thread that sleeps until there is something to write. A flush writes the waiting
+// lines first, and so does the sink's end; a forced kill loses what waits, at most
+// LOG_BATCH_DELAY of lines. Lines logged at the same moment by two threads may land in either
+// order.
 class AppendFileSink : public spdlog::sinks::sink {
  public:
   // Opens (creating if missing, never truncating) the file; nothing when it cannot be opened.
-  static std::shared_ptr<AppendFileSink> open(const std::filesystem::path& file);
+  static std::shared_ptr<AppendFileSink> open(const std::filesystem::path& file,
+                                              size_t rotate_bytes = LOG_ROTATE_BYTES);
   ~AppendFileSink() override;
   AppendFileSink(const AppendFileSink&) = delete;
   AppendFileSink& operator=(const AppendFileSink&) = delete;
 
   void log(const spdlog::details::log_msg& msg) override;
-  void flush() override {}
+  void flush() override;
   void set_pattern(const std::string& pattern) override;
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
  private:
-  explicit AppendFileSink(int fd);
+  AppendFileSink(std::filesystem::path file, int fd, size_t size, size_t rotate_bytes);
 
-  const int fd_;
-  std::mutex format_mutex_;
+  void writer_loop();
+  // Writes the bytes whole; moves the file aside first when they would take it past the bound.
+  void write_out(const std::string& bytes);
+  void rotate();
+
+  const std::filesystem::path file_;
+  const size_t rotate_bytes_;
+
+  // Guards the formatter and the waiting lines.
+  std::mutex mutex_;
+  std::condition_variable wake_;
   std::unique_ptr<spdlog::formatter> formatter_;
+  std::string waiting_;
+  bool stopping_ = false;
+
+  // Guards the descriptor and the size written to it.
+  std::mutex write_mutex_;
+  int fd_;
+  size_t size_;
+
+  std::thread writer_;
 };
 
 }  // namespace korvane::bridge

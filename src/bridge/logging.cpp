@@ -42,19 +42,63 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// The message with its control characters escaped.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const char* begin = msg.payload.data();
+    const char* end = begin + msg.payload.size();
+    const char* plain = begin;
+    for (const char* p = begin; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (!is_control(c))
+        continue;
+      dest.append(plain, p);
+      plain = p + 1;
+      switch (c) {
+        case '\r':
+          dest.append(std::string_view("\\r"));
+          break;
+        case '\n':
+          dest.append(std::string_view("\\n"));
+          break;
+        case '\t':
+          dest.append(std::string_view("\\t"));
+          break;
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+          dest.append(escaped, escaped + 4);
+        }
+      }
+    }
+    dest.append(plain, end);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
                                                                std::string("\r\n"));
-  formatter->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %n: %v");
+  formatter->add_flag<LevelNameFlag>('*');
+  formatter->add_flag<EscapedMessageFlag>('k');
+  formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %n: %k");
   return formatter;
 }
 
 std::shared_ptr<spdlog::logger> make_logger(const char* name,
-                                            std::shared_ptr<spdlog::sinks::sink> sink) {
+                                            std::shared_ptr<spdlog::sinks::sink> sink,
+                                            spdlog::level::level_enum flush_level) {
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_level(spdlog::level::info);
-  // Every line reaches the file at once: the launcher and people read it while the service runs.
-  logger->flush_on(spdlog::level::info);
+  logger->flush_on(flush_level);
   return logger;
 }
 
@@ -62,11 +106,15 @@ std::shared_ptr<spdlog::logger> make_logger(const char* name,
 
 Loggers make_loggers(std::shared_ptr<spdlog::sinks::sink> sink) {
   sink->set_formatter(make_formatter());
-  return Loggers{make_logger(SERVICE_LOGGER, sink), make_logger(CLOUD_LOGGER, sink)};
+  // Every line but an access line reaches the file at once: the launcher and people read it
+  // while the service runs. Access lines follow within a few milliseconds, warnings at once.
+  return Loggers{make_logger(SERVICE_LOGGER, sink, spdlog::level::info),
+                 make_logger(CLOUD_LOGGER, sink, spdlog::level::info),
+                 make_logger(SERVICE_LOGGER, sink, spdlog::level::warn)};
 }
 
-Loggers make_file_loggers(const std::filesystem::path& log_file) {
-  std::shared_ptr<spdlog::sinks::sink> sink = AppendFileSink::open(log_file);
+Loggers make_file_loggers(const std::filesystem::path& log_file, size_t rotate_bytes) {
+  std::shared_ptr<spdlog::sinks::sink> sink = AppendFileSink::open(log_file, rotate_bytes);
   if (!sink)
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   return make_loggers(std::move(sink));

@@ -20,6 +20,7 @@
 #include "common/config.h"
 #include "common/json_rules.h"
 #include "common/strings.h"
+#include "platform/process.h"
 
 namespace korvane::bridge {
 
@@ -111,6 +112,8 @@ void wire_cloud(ServiceContext& ctx, double timeout_seconds) {
 }
 
 int run_service() {
+  // One descriptor per connected EA, beside the files and the cloud's connections.
+  platform::raise_open_files_limit();
   // Shared with the background threads, which may still run when the process ends.
   auto shared_ctx = std::make_shared<ServiceContext>(make_file_loggers(default_log_path()));
   ServiceContext& ctx = *shared_ctx;
@@ -151,7 +154,7 @@ int run_service() {
   std::optional<BackgroundThread> mt4_thread;
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
-      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.service, limits);
+      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
       mt4_thread.emplace("mt4-port80", [app, mt4_server, log = ctx.log.service, listen] {
         if (!mt4_server->bind(listen.host, listen.mt4_port))
           return;
@@ -166,7 +169,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.service, limits);
+    http::HttpServer server(*app, ctx.log.access, limits);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error());
@@ -182,6 +185,8 @@ int run_service() {
     mt4_server->stop();
   poller.wait_at_most(kLoopJoinTimeout);
   heartbeat.wait_at_most(kLoopJoinTimeout);
+  // The access lines still waiting for their batch.
+  ctx.log.access->flush();
   return status;
 }
 

@@ -54,7 +54,9 @@ inline Status save_bridge_config(const Json& update) {
 // The configuration file's text exactly as a save writes it.
 std::string format_config_file(const Json& config);
 
-// MetaTrader's Common Files folders: one per roaming application-data root (not created).
+// MetaTrader's Common Files folders: one per roaming application-data root (not created). None
+// on a machine without APPDATA and without a Wine prefix: the mirror is then skipped, and EAs
+// ask the service's /v1/local_config for the key.
 std::vector<std::filesystem::path> metaquotes_common_files_dirs();
 // The first of them.
 std::filesystem::path metaquotes_common_files_dir();

@@ -158,4 +158,8 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string url_without_query(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 }  // namespace korvane::common

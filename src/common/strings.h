@@ -40,6 +40,10 @@ inline constexpr std::string_view URL_PATH_KEPT = "-._~!$&'()*+,;=:@/";
 // hexadecimal digits.
 std::string percent_encode(std::string_view text, std::string_view kept);
 
+// The address without its query and fragment, for texts the user sees: a query may carry the
+// user key.
+std::string url_without_query(std::string_view url);
+
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 

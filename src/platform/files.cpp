@@ -4,9 +4,11 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -24,20 +26,6 @@ bool is_file(const std::filesystem::path& path) {
 bool is_dir(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  return std::move(content).str();
 }
 
 namespace fs = std::filesystem;
@@ -107,15 +95,56 @@ mode_t less_umask(mode_t mode) {
   return mode & ~mask;
 }
 
-// Fills the temporary file through `fill` (which gives 0 or an error number), gives it `mode`,
-// flushes it to disk and renames it over `dest`. The temporary file never stays behind.
-template <class Fill>
-Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
-  const fs::path temp = temp_beside(dest);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0)
-    return Status::failure(describe(errno, dest));
-  int error = fill(out.get());
+// The pieces of a temporary file's name: "." + the destination's name + "." + the writer's
+// process number + "." + a counter + ".tmp".
+std::string temp_prefix(const fs::path& dest) {
+  return "." + dest.filename().string() + ".";
+}
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+
+// The process number in a temporary file's name of ours for `dest`, if it is one.
+std::optional<pid_t> temp_owner(const std::string& name, const std::string& prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(TEMP_SUFFIX))
+    return std::nullopt;
+  const std::string middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - TEMP_SUFFIX.size());
+  const auto dot = middle.find('.');
+  const std::string pid = middle.substr(0, dot);
+  const std::string counter = dot == std::string::npos ? "" : middle.substr(dot + 1);
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(counter))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(pid));
+}
+
+// Removes the temporary files that writers of `dest` left behind when they were killed: those
+// whose process no longer exists. One of a process that still runs may be in use.
+void sweep_stale_temps(const fs::path& dest) {
+  const std::string prefix = temp_prefix(dest);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dest.parent_path(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto owner = temp_owner(it->path().filename().string(), prefix);
+    if (!owner || *owner <= 0 || *owner == ::getpid())
+      continue;
+    if (::kill(*owner, 0) != 0 && errno == ESRCH)
+      ::unlink(it->path().c_str());
+  }
+}
+
+// A new temporary file beside `dest`, created after the stale ones are swept.
+int open_temp_beside(const fs::path& dest, fs::path& temp) {
+  sweep_stale_temps(dest);
+  temp = temp_beside(dest);
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+// Gives the filled temporary file `mode`, flushes it to disk and renames it over `dest`, unless
+// filling it failed with `error`. On any failure the temporary file is removed.
+Status finish_temp(Fd& out, const fs::path& temp, const fs::path& dest, mode_t mode, int error) {
   if (error == 0 && ::fchmod(out.get(), mode) != 0)
     error = errno;
   if (error == 0 && ::fsync(out.get()) != 0)
@@ -131,7 +160,66 @@ Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
   return Status::success();
 }
 
+// Fills the temporary file through `fill` (which gives 0 or an error number), then finishes it.
+template <class Fill>
+Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
+  fs::path temp;
+  Fd out(open_temp_beside(dest, temp));
+  if (out.get() < 0)
+    return Status::failure(describe(errno, dest));
+  const int error = fill(out.get());
+  return finish_temp(out, temp, dest, mode, error);
+}
+
+// The bits a written file gets: those of the file it replaces, else `new_file_mode` less the
+// umask.
+mode_t mode_for(const fs::path& path, unsigned new_file_mode) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? st.st_mode & 07777
+             : less_umask(static_cast<mode_t>(new_file_mode & 07777));
+}
+
 }  // namespace
+
+std::optional<FileHead> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  // Opened without blocking, so that a FIFO put in the file's place cannot hang the reader.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0)
+    return std::nullopt;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  FileHead head;
+  // One byte past the bound tells whether more follows.
+  const std::size_t wanted =
+      max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
+  char buffer[64 * 1024];
+  while (head.bytes.size() < wanted) {
+    const std::size_t room = std::min(sizeof buffer, wanted - head.bytes.size());
+    const ssize_t n = ::read(in.get(), buffer, room);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (n == 0)
+      break;
+    head.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (head.bytes.size() > max_bytes) {
+    head.bytes.resize(max_bytes);
+    head.whole = false;
+  }
+  return head;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  auto head = read_file_head(path, max_bytes);
+  if (!head || !head->whole)
+    return std::nullopt;
+  return std::move(head->bytes);
+}
 
 Status copy_file_replacing(const fs::path& source, const fs::path& dest,
                            std::optional<unsigned> mode) {
@@ -165,12 +253,39 @@ Status copy_file_replacing(const fs::path& source, const fs::path& dest,
 
 Status write_file_replacing(const fs::path& path, std::string_view content,
                             unsigned new_file_mode) {
-  struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                          ? st.st_mode & 07777
-                          : less_umask(static_cast<mode_t>(new_file_mode & 07777));
-  return replace_through_temp(path, mode,
+  return replace_through_temp(path, mode_for(path, new_file_mode),
                               [&](int out) { return write_all(out, content) ? 0 : errno; });
+}
+
+FileReplacement::FileReplacement(fs::path dest, unsigned new_file_mode)
+    : dest_(std::move(dest)), new_file_mode_(new_file_mode) {
+  fd_ = open_temp_beside(dest_, temp_);
+  if (fd_ < 0)
+    error_ = errno;
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
+}
+
+Status FileReplacement::append(std::string_view piece) {
+  if (error_ == 0 && fd_ >= 0 && !write_all(fd_, piece))
+    error_ = errno;
+  if (error_ != 0)
+    return Status::failure(describe(error_, dest_));
+  return Status::success();
+}
+
+Status FileReplacement::commit(const std::optional<fs::path>& other_dest) {
+  if (fd_ < 0)
+    return Status::failure(describe(error_ != 0 ? error_ : EBADF, dest_));
+  const fs::path dest = other_dest.value_or(dest_);
+  Fd out(fd_);
+  fd_ = -1;
+  return finish_temp(out, temp_, dest, mode_for(dest, new_file_mode_), error_);
 }
 
 }  // namespace korvane::platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@ namespace korvane::platform {
 // its own in the destination's folder, is flushed to disk and renamed over the destination. A
 // reader never meets half a file, two writers never share a temporary file, and a program that
 // runs from the destination keeps its old file and does not stand in the way. The temporary
-// file never stays behind.
+// file never stays behind, and those that writers killed half-way left are swept away before
+// the next write beside them.
 
 // Copies `source` over `dest`, keeping the source's modification time and its permission bits,
 // or `mode` exactly when given.
@@ -24,13 +27,47 @@ Status copy_file_replacing(const std::filesystem::path& source, const std::files
 bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);
 
-// The whole content of a regular file; nothing when it is missing, is not a regular file or
-// cannot be read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file; nothing when it is missing, is not a regular file,
+// cannot be read or holds more than `max_bytes`.
+std::optional<std::string> read_regular_file(
+    const std::filesystem::path& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The first bytes of a regular file, for files of which only the beginning matters.
+struct FileHead {
+  std::string bytes;  // at most the bytes asked for
+  bool whole = true;  // the file holds nothing more
+};
+// Nothing when the file is missing, is not a regular file or cannot be read.
+std::optional<FileHead> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `content` as the whole of `path`. A file that is replaced keeps its permission bits; a
 // new one gets `new_file_mode` less the umask.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view content,
                             unsigned new_file_mode = 0644);
+
+// The same writer for content that arrives in pieces (a download), never held whole: each
+// piece goes into the temporary file as it comes, and commit() finishes the file. Dropped
+// without a successful commit, the temporary file is removed.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::filesystem::path dest, unsigned new_file_mode = 0644);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Fails, now and from then on, once the temporary file could not be made or written.
+  Status append(std::string_view piece);
+  // Flushes the file and renames it over the destination, or over `other_dest` in the same
+  // folder (a name chosen once the content is known).
+  Status commit(const std::optional<std::filesystem::path>& other_dest = std::nullopt);
+
+ private:
+  std::filesystem::path dest_;
+  std::filesystem::path temp_;
+  unsigned new_file_mode_;
+  int fd_ = -1;
+  int error_ = 0;
+};
 
 }  // namespace korvane::platform

@@ -9,20 +9,6 @@
 namespace korvane::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The prefixes to map through: the existing ones, or Wine's default when there is none.
-std::vector<fs::path> prefixes_or_default(const Environment& env) {
-  auto prefixes = wine_prefixes(env);
-  if (prefixes.empty()) {
-    if (auto home = home_dir(env))
-      prefixes.push_back(*home / ".wine");
-  }
-  return prefixes;
-}
-
-}  // namespace
-
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0')
@@ -82,7 +68,9 @@ std::vector<fs::path> app_data_roots(const Environment& env) {
   if (auto dir = env.get("APPDATA"))
     return {fs::path(*dir)};
   std::vector<fs::path> roots;
-  for (const auto& prefix : prefixes_or_default(env)) {
+  // No prefix at all: nothing, rather than the place where Wine would make one, since anything
+  // written there would later pass for a prefix.
+  for (const auto& prefix : wine_prefixes(env)) {
     roots.push_back(prefix / "drive_c" / "users" / user_name() / "AppData" / "Roaming");
   }
   return roots;

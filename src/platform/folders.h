@@ -33,8 +33,7 @@ std::optional<std::filesystem::path> local_app_data_dir(
 std::vector<std::filesystem::path> wine_prefixes(const Environment& env = current_environment());
 
 // Roaming application-data roots (Windows: APPDATA): the variable when set, else
-// <prefix>/drive_c/users/<user>/AppData/Roaming of every Wine prefix. With no prefix at all,
-// the one of ~/.wine, where Wine makes its prefix by default.
+// <prefix>/drive_c/users/<user>/AppData/Roaming of every Wine prefix; none without a prefix.
 std::vector<std::filesystem::path> app_data_roots(const Environment& env = current_environment());
 
 // Machine-wide application-data roots (Windows: PROGRAMDATA): the variable when set, else

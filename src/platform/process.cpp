@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -101,6 +104,37 @@ bool owned_by_us(int pid) {
   return ::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
+// A file as the kernel knows it, whatever path leads to it.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// The process runs one of `files`, or the file once at one of `places` that is gone from there
+// (the kernel then marks the path it recorded at the start as deleted).
+bool runs_one_of(int pid, const std::vector<FileIdentity>& files,
+                 const std::vector<fs::path>& places) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  if (auto running = identity_of(link);
+      running && std::find(files.begin(), files.end(), *running) != files.end()) {
+    return true;
+  }
+  std::error_code ec;
+  const std::string recorded = fs::read_symlink(link, ec).string();
+  if (ec || !recorded.ends_with(DELETED_SUFFIX))
+    return false;
+  const fs::path was = recorded.substr(0, recorded.size() - DELETED_SUFFIX.size());
+  return std::find(places.begin(), places.end(), was) != places.end();
+}
+
 }  // namespace
 
 Result<int> spawn_detached(const std::vector<std::string>& argv, const fs::path& working_dir) {
@@ -167,7 +201,18 @@ Status terminate_process(int pid) {
   return Status::success();
 }
 
-std::vector<int> find_processes_by_image(std::string_view image_name, const fs::path& under) {
+std::vector<int> find_processes_running(const std::vector<fs::path>& executables,
+                                        const fs::path& under) {
+  std::vector<FileIdentity> files;
+  std::vector<fs::path> places;
+  for (const auto& exe : executables) {
+    if (auto id = identity_of(exe))
+      files.push_back(*id);
+    std::error_code ec;
+    fs::path place = fs::weakly_canonical(fs::absolute(exe, ec), ec);
+    if (!ec)
+      places.push_back(std::move(place));
+  }
   std::vector<int> found;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
@@ -179,11 +224,10 @@ std::vector<int> find_processes_by_image(std::string_view image_name, const fs::
     if (pid == ::getpid() || !owned_by_us(pid))
       continue;
     const fs::path exe = process_executable(pid);
-    if (exe.empty() || exe.filename() != image_name)
+    if (exe.empty() || (!under.empty() && !same_or_inside(exe, under)))
       continue;
-    if (!under.empty() && !same_or_inside(exe, under))
-      continue;
-    found.push_back(pid);
+    if (runs_one_of(pid, files, places))
+      found.push_back(pid);
   }
   return found;
 }
@@ -218,6 +262,19 @@ std::vector<std::string> program_arguments() {
   if (!args.empty())
     args.erase(args.begin());
   return args;
+}
+
+unsigned long raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+      limit = raised;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace korvane::platform

@@ -32,10 +32,13 @@ bool process_runs_image(int pid, std::string_view image_name);
 // Asks the process to end (SIGTERM).
 Status terminate_process(int pid);
 
-// The current user's processes, other than this one, that run an executable named
-// `image_name`; with `under` set, only those whose executable lies inside that folder.
-std::vector<int> find_processes_by_image(std::string_view image_name,
-                                         const std::filesystem::path& under = {});
+// The current user's processes, other than this one, that run one of `executables`: the same
+// file on disk (through any link), or the file that stood at one of those paths when the
+// process started and has been replaced or removed since. A program that merely carries the
+// same name elsewhere is not one of them. With `under` set, only those whose executable lies
+// inside that folder.
+std::vector<int> find_processes_running(const std::vector<std::filesystem::path>& executables,
+                                        const std::filesystem::path& under = {});
 
 // Waits until none of `pids` runs `image_name` any longer, at most `limit`. True when all are
 // gone.
@@ -44,5 +47,10 @@ bool wait_until_gone(const std::vector<int>& pids, std::string_view image_name,
 
 // The running program's command-line arguments after the program name.
 std::vector<std::string> program_arguments();
+
+// Raises this process's soft limit of open files to its hard limit (a service holding a
+// connection per caller needs more than the common default of 1,024). Gives the soft limit now
+// in force.
+unsigned long raise_open_files_limit();
 
 }  // namespace korvane::platform

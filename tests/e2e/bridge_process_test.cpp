@@ -112,7 +112,7 @@ TEST_F(BridgeProcessTest, WalkThroughRegisterSignalPollOnBothListeners) {
   EXPECT_EQ(at, start_lines.size()) << "the four start lines, in order";
   EXPECT_TRUE(log_has("[INFO] korvane.bridge: Korvane Bridge listening on http://127.0.0.1:" + p));
   EXPECT_TRUE(log_has("MT4 /bridge listening on http://127.0.0.1:" + std::to_string(mt4)));
-  EXPECT_TRUE(log_has("\"GET /bridge/v1/follower/orders HTTP/1.1\" 200"));
+  EXPECT_TRUE(bridge.log_gets("\"GET /bridge/v1/follower/orders HTTP/1.1\" 200"));
   EXPECT_FALSE(log_has("[DEBUG]"));
 
   // A second start appends to the same log.

@@ -182,7 +182,9 @@ TEST_F(KorvanectlUpdateTest, LaunchInstallerStopsTheServiceOnlyForAVerifiedInsta
   const Outcome launched = run({"launch-installer", files.good.string()});
   EXPECT_EQ(launched.exit, 0) << launched.output;
   EXPECT_EQ(launched.output, "已启动安装程序: good.exe\n");
-  EXPECT_EQ(read_fifo(fifo, 30s), env.root().string() + "|" + files.good.string() +
+  // What runs is the copy in the private work folder.
+  const fs::path work = tmp / "KorvaneUpdate";
+  EXPECT_EQ(read_fifo(fifo, 30s), work.string() + "|" + (work / "good.exe").string() +
                                       "|/FORCECLOSEAPPLICATIONS|/NORESTART|");
   EXPECT_EQ(run({"status"}).exit, 1) << "the service was stopped for the installer";
 }

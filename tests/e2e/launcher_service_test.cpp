@@ -137,12 +137,23 @@ TEST_F(ServiceControlTest, TheMt4ProbeFollowsItsListener) {
   EXPECT_EQ(check_health(1.0, {"127.0.0.1", port, port}).details["mt4_bridge_ok"], true);
 }
 
-TEST_F(ServiceControlTest, ACopyWithoutPidFileIsEndedByName) {
-  const int pid = start_without_pid_file(port);
+TEST_F(ServiceControlTest, ByNameOnlyOurOwnServiceIsEnded) {
+  const int service = start_without_pid_file(port);
+  // A repair replaces the file the unrecorded service runs from.
+  ASSERT_TRUE(install_or_repair().ok);
+  // Another program that only carries the service's name, in a folder we do not know.
+  const fs::path decoy = env.root() / "unrelated" / "KorvaneBridge";
+  fs::create_directories(decoy.parent_path());
+  fs::copy_file("/bin/sleep", decoy);
+  auto started = platform::spawn_detached({decoy.string(), "60"}, env.root());
+  ASSERT_TRUE(started) << started.error();
+  strays.push_back(*started);
+
   const ActionResult stopped = stop_bridge(at, stop_options());
   EXPECT_TRUE(stopped.ok) << stopped.message;
   EXPECT_EQ(stopped.message, "已结束 KorvaneBridge");
-  EXPECT_FALSE(platform::process_runs_image(pid, "KorvaneBridge"));
+  EXPECT_FALSE(platform::process_runs_image(service, "KorvaneBridge"));
+  EXPECT_TRUE(platform::process_runs_image(*started, "KorvaneBridge"));
 }
 
 TEST_F(ServiceControlTest, TwoServicesOneRecordedAreBothEnded) {

@@ -120,24 +120,84 @@ TEST(RequestLimits, DeeplyNestedBodiesAreRefusedAndTheServiceStaysUp) {
   EXPECT_EQ(bridge.get("/health")->status, 200);
 }
 
-TEST(ConnectionCap, ConnectionsPastTheCapAreClosedAndOthersStillServed) {
+// A caller's values written into the log cannot start a line of their own.
+TEST(LogLines, ControlCharactersInLoggedValuesAreEscaped) {
+  testing::BridgeHarness bridge;
+  const std::string forged = "2026-12-21 00:00:00,000 [INFO] korvane.bridge: forged";
+  ASSERT_EQ(
+      bridge
+          .post_json("/v1/register", R"({"mode":"follower","userKey":")" + std::string("K\\r\\n") +
+                                         forged + R"(","account":"1","cloudUrl":"x"})")
+          ->status,
+      200);
+  EXPECT_EQ(testing::raw_status(bridge.port(), "GET /health%0d%0a" +
+                                                   std::string("2026-12-21%2000:00:00,000") +
+                                                   "%09%1b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                   "Connection: close\r\n\r\n"),
+            404);
+  for (const std::string& line : bridge.log_lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("2026-12-21 00:00:00")) << line;
+  }
+  EXPECT_TRUE(bridge.logged("userKey=K\\r\\n" + forged)) << "escaped, still readable";
+  EXPECT_TRUE(bridge.logged("\"GET /health\\r\\n2026-12-21 00:00:00,000\\t\\x1b HTTP/1.1\" 404"));
+}
+
+TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;
   testing::BridgeHarness bridge(limits);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   RawConnection first(bridge.port());
   RawConnection second(bridge.port());
-  // Both are served, and stay open (kept alive).
+  // Both are served and kept alive, the first idle longest.
   ASSERT_TRUE(first.send(health));
   ASSERT_NE(first.receive(2s).find("200 OK"), std::string::npos);
   ASSERT_TRUE(second.send(health));
   ASSERT_NE(second.receive(2s).find("200 OK"), std::string::npos);
 
   RawConnection third(bridge.port());
-  EXPECT_TRUE(third.closed_by_peer(2s)) << "over the cap: closed without an answer";
-  // The two kept connections go on answering.
-  ASSERT_TRUE(first.send(health));
+  ASSERT_TRUE(third.send(health));
+  EXPECT_NE(third.receive(2s).find("200 OK"), std::string::npos) << "the newcomer is served";
+  EXPECT_TRUE(first.closed_by_peer(2s)) << "the longest idle made room";
+  ASSERT_TRUE(second.send(health));
+  EXPECT_NE(second.receive(2s).find("200 OK"), std::string::npos);
+}
+
+TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
+  bridge::http::ServerLimits limits;
+  limits.max_connections = 2;
+  testing::BridgeHarness bridge(limits);
+  RawConnection first(bridge.port());
+  RawConnection second(bridge.port());
+  // A whole request and the first half of the next: once the first is answered, the second
+  // is under way.
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string half = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (RawConnection* busy : {&first, &second}) {
+    ASSERT_TRUE(busy->send(health + half));
+    ASSERT_NE(busy->receive(500ms).find("200 OK"), std::string::npos);
+  }
+  RawConnection newcomer(bridge.port());
+  EXPECT_TRUE(newcomer.closed_by_peer(2s)) << "both mid-request: no room";
+  // Finishing the half requests answers them; the connections stay usable.
+  ASSERT_TRUE(first.send("\r\n"));
   EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
+}
+
+TEST(ConnectionCap, AKeptAliveConnectionCarriesABoundedNumberOfRequests) {
+  bridge::http::ServerLimits limits;
+  limits.keep_alive_max_requests = 3;
+  testing::BridgeHarness bridge(limits);
+  RawConnection connection(bridge.port());
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(connection.send(health));
+    const std::string answer = connection.receive(2s);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << i;
+    EXPECT_EQ(answer.find("Connection: close") != std::string::npos, i == 3) << i << answer;
+  }
+  EXPECT_TRUE(connection.closed_by_peer(2s)) << "the client opens a new one";
 }
 
 TEST(SlowClients, AHalfRequestIsCutOffAndOthersAreAnsweredMeanwhile) {

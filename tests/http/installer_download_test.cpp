@@ -300,6 +300,49 @@ TEST_F(InstallerDownloadTest, PagesThatAreNoInstallerAreRefused) {
   }
 }
 
+TEST_F(InstallerDownloadTest, OverTheLimitsIsRefusedWithNothingLeftBehind) {
+  DownloadLimits limits;
+  limits.max_download_bytes = 1 << 20;
+  limits.max_zip_entries = 100;
+  limits.max_unpacked_bytes = 16 << 20;
+  std::vector<testing::ZipMember> flood;
+  for (int i = 0; i <= 100; ++i)
+    flood.push_back({"f" + std::to_string(i), ""});
+  flood.push_back({"Korvane-Setup.exe", fake_exe(2000)});
+
+  struct Case {
+    std::string name;
+    Served served;
+    std::string failure;
+  };
+  const std::array<Case, 4> cases = {{
+      {"a declared length over the cap",
+       {fake_exe((1 << 20) + 1)},
+       "下载失败: 安装包超过 1 MB 上限"},
+      {"an undeclared length over the cap",
+       {fake_exe(3 << 20), "application/octet-stream", {}, true},
+       "下载失败: 安装包超过 1 MB 上限"},
+      {"a small archive that unpacks to 64 MB",
+       {zip_archive({{"Korvane-Setup.exe", fake_exe(64 << 20, '\0')}}, true), "application/zip"},
+       "下载失败: 安装包解压后超过 16 MB 上限"},
+      {"an archive of 102 members",
+       {zip_archive(flood), "application/zip"},
+       "下载失败: 安装包内文件超过 100 个上限"},
+  }};
+  for (const auto& c : cases) {
+    server.serve("/big", c.served);
+    const auto result = download_installer_update("follower", server.url("/big"), {}, 30, limits);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.failure) << c.name;
+    EXPECT_TRUE(fs::is_directory(work)) << c.name;
+    EXPECT_TRUE(fs::is_empty(work)) << c.name;
+  }
+
+  // Exactly at the caps is allowed.
+  server.serve("/fits", {fake_exe(1 << 20)});
+  EXPECT_TRUE(download_installer_update("follower", server.url("/fits"), {}, 30, limits));
+}
+
 TEST_F(InstallerDownloadTest, UnreachableOrUnusableAddressesFail) {
   const Result<fs::path> refused =
       download_installer_update("follower", "http://127.0.0.1:1/installer.exe");

@@ -114,6 +114,28 @@ TEST_F(CloudTest, EveryAnswerForm) {
   }
 }
 
+TEST_F(CloudTest, AGuestKeyInAHomeWithoutWineMakesNoPrefix) {
+  testing::ScopedEnv no_appdata("APPDATA", nullptr);
+  const fs::path home = env.root() / "home";
+  cloud.answer(PROVISION_PATH, FakeAnswer::json(R"({"status":"success","user_key":"GUEST-7"})"));
+
+  const Result<std::string> key = ensure_guest_user_key();
+  ASSERT_TRUE(key.ok()) << text_of(key);
+  EXPECT_EQ(config()["user_key"], "GUEST-7");
+  EXPECT_FALSE(fs::exists(home / ".wine"));
+  EXPECT_TRUE(fs::is_empty(home));
+  EXPECT_EQ(user_key_mirror_note(),
+            "未找到 Wine 前缀，未写入 Korvane_userkey.txt（EA 将通过 /v1/local_config 获取 Key）");
+
+  // Once Wine has made its prefix, the next save of the key reaches it.
+  fs::create_directories(home / ".wine" / "drive_c");
+  save({{"user_key", "GUEST-7"}});
+  EXPECT_EQ(user_key_mirror_note(), std::nullopt);
+  const auto dirs = common::metaquotes_common_files_dirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(read_file(dirs[0] / "Korvane_userkey.txt"), "GUEST-7\r\n");
+}
+
 TEST_F(CloudTest, AnUnreachableCloudFailsWithTheClientsReason) {
   save({{"cloud_url", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/"}});
   const Result<std::string> result = ensure_guest_user_key(2.0);

@@ -112,10 +112,14 @@ TEST_F(UpdateCheckTest, RefusedOrUnusableAnswersLeaveTheDefaults) {
 }
 
 TEST_F(UpdateCheckTest, TransportFailuresSetAnErrorText) {
+  configure("SECRET-KEY-42");
   cloud.answer(VERSION_PATH, FakeAnswer::text("<html>not json</html>"));
   const UpdateInfo garbled = check_bridge_update(5, "follower", {});
   ASSERT_TRUE(garbled.error.has_value());
-  EXPECT_FALSE(garbled.error->empty());
+  // The address is named without its query, which carries the user key.
+  EXPECT_EQ(*garbled.error,
+            "invalid JSON in the answer from " + cloud.url() + "api/version/bridge");
+  EXPECT_EQ(garbled.error->find("SECRET-KEY-42"), std::string::npos);
   EXPECT_FALSE(garbled.needs_update);
   EXPECT_EQ(garbled.bridge_running_version, "");
 

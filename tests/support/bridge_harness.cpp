@@ -12,7 +12,7 @@ BridgeHarness::BridgeHarness(bridge::http::ServerLimits limits)
       log_(std::make_unique<LogCapture>()) {
   ctx_ = std::make_unique<bridge::ServiceContext>(log_->loggers());
   router_ = std::make_unique<bridge::http::Router>(bridge::create_app(*ctx_));
-  server_ = std::make_unique<bridge::http::HttpServer>(*router_, ctx_->log.service, limits);
+  server_ = std::make_unique<bridge::http::HttpServer>(*router_, ctx_->log.access, limits);
   if (auto bound = server_->bind("127.0.0.1", 0); !bound) {
     throw std::runtime_error("cannot bind: " + bound.error());
   }

@@ -1,5 +1,7 @@
 #include "support/bridge_process.h"
 
+#include <thread>
+
 namespace korvane::testing {
 namespace fs = std::filesystem;
 
@@ -56,6 +58,16 @@ bool BridgeProcess::log_has(const std::string& fragment) const {
       return true;
   }
   return false;
+}
+
+bool BridgeProcess::log_gets(const std::string& fragment, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!log_has(fragment)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace korvane::testing

@@ -34,6 +34,10 @@ class BridgeProcess {
   // The lines of bridge.log, without their CR LF; `all_crlf` says whether every line had one.
   std::vector<std::string> log_lines(bool* all_crlf = nullptr) const;
   bool log_has(const std::string& fragment) const;
+  // Access lines reach the file in batches, a few milliseconds after their reply: waits until
+  // the fragment is there, at most `timeout`.
+  bool log_gets(const std::string& fragment,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   TempDir dir_;

@@ -8,7 +8,7 @@
 
 namespace korvane::testing {
 
-std::string zip_archive(const std::vector<ZipMember>& members) {
+std::string zip_archive(const std::vector<ZipMember>& members, bool deflate) {
   TempDir dir;
   const auto path = dir / "archive.zip";
   int error = 0;
@@ -27,7 +27,8 @@ std::string zip_archive(const std::vector<ZipMember>& members) {
       zip_discard(archive);
       throw std::runtime_error("zip_file_add failed for " + member.name);
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                             deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 9 : 0);
   }
   if (zip_close(archive) != 0) {
     zip_discard(archive);

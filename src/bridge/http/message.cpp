@@ -74,13 +74,17 @@ Reply error_page(int status) {
   return Reply{status, std::move(page), "text/html; charset=utf-8"};
 }
 
-std::string strip_bridge_prefix(std::string_view path) {
+std::string_view without_bridge_prefix(std::string_view path) {
   constexpr std::string_view kPrefix = "/bridge";
   if (path == kPrefix)
     return "/";
   if (path.starts_with("/bridge/"))
-    return std::string(path.substr(kPrefix.size()));
-  return std::string(path);
+    return path.substr(kPrefix.size());
+  return path;
+}
+
+std::string strip_bridge_prefix(std::string_view path) {
+  return std::string(without_bridge_prefix(path));
 }
 
 }  // namespace korvane::bridge::http

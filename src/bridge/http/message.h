@@ -25,7 +25,8 @@ struct Request {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  // Always one of the fixed types of this file.
+  std::string_view content_type = "application/json";
 };
 
 // The request's body when it counts as JSON: a JSON content type (application/json with or
@@ -47,5 +48,7 @@ Reply error_page(int status);
 // Removes one /bridge prefix: "/bridge" and "/bridge/..." lose their first seven characters,
 // an empty rest becoming "/". Any other path is left alone.
 std::string strip_bridge_prefix(std::string_view path);
+// The same, as a view into `path`.
+std::string_view without_bridge_prefix(std::string_view path);
 
 }  // namespace korvane::bridge::http

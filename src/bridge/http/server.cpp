@@ -1,202 +1,193 @@
 #include "bridge/http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <spdlog/spdlog.h>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <optional>
+#include <new>
+#include <system_error>
 #include <thread>
 
-#include "bridge/http/caller_check.h"
-#include "bridge/http/socket_stream.h"
+#include "bridge/http/connection.h"
+#include "bridge/http/connection_table.h"
 
 namespace korvane::bridge::http {
 
 namespace {
 
-// Set on the listener's thread while it closes a connection that is over the cap.
-thread_local bool t_refuse_connection = false;
+// Out of descriptors, the accept loop pauses this long between tries instead of spinning.
+constexpr std::chrono::milliseconds kDescriptorPause{10};
+// Warnings of the same trouble at most this often.
+constexpr std::chrono::seconds kWarningInterval{10};
 
-// Starts one thread per accepted connection, up to a cap; past it the connection is closed on
-// the listener's own thread without starting one. On shutdown it waits until every connection
-// thread has finished, since they use the server object.
-class ThreadPerConnection : public httplib::TaskQueue {
+// One warning per interval for a trouble that repeats.
+class RateLimitedWarning {
  public:
-  explicit ThreadPerConnection(size_t max_connections) : max_connections_(max_connections) {}
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (active_ >= max_connections_) {
-        t_refuse_connection = true;
-        fn();
-        t_refuse_connection = false;
-        return;
-      }
-      ++active_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mutex_);
-      if (--active_ == 0)
-        idle_.notify_all();
-    }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
+  bool due() {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < kWarningInterval)
+      return false;
+    logged_ = true;
+    last_ = now;
+    return true;
   }
 
  private:
-  const size_t max_connections_;
   std::mutex mutex_;
-  std::condition_variable idle_;
-  size_t active_ = 0;
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_{};
 };
 
-// GET, HEAD and OPTIONS carry no body the service reads, and a request that declares neither a
-// length nor chunks has an empty body (httplib would wait for the peer to close instead), so
-// these are routed before httplib looks for a body; the others come through catch-all handlers
-// once their body is read.
-bool routed_before_body(const httplib::Request& req) {
-  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS")
-    return true;
-  return !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
-}
-
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
-  auto it = req.headers.find(name);
-  if (it == req.headers.end())
-    return std::nullopt;
-  return std::string_view(it->second);
-}
-
-Request to_request(const httplib::Request& req) {
-  Request request;
-  request.method = req.method;
-  request.path = strip_bridge_prefix(req.path);
-  request.query.insert(req.params.begin(), req.params.end());
-  request.content_type = req.get_header_value("Content-Type");
-  request.body = req.body;
-  return request;
-}
-
-void write_reply(Reply reply, httplib::Response& res) {
-  res.status = reply.status;
-  res.set_content(std::move(reply.body), reply.content_type.c_str());
+int open_reserve_descriptor() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
 
-class HttpServer::Impl : public httplib::Server {
+class HttpServer::Impl {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits)
-      : router_(router), log_(std::move(log)), limits_(limits) {
-    new_task_queue = [max = limits_.max_connections] { return new ThreadPerConnection(max); };
-    set_tcp_nodelay(true);
-    set_keep_alive_max_count(limits_.keep_alive_max_requests);
-    set_keep_alive_timeout(limits_.keep_alive_timeout_seconds);
-    set_read_timeout(limits_.read_timeout_seconds, 0);
-    set_payload_max_length(limits_.max_body_bytes);
-    set_socket_options([](socket_t sock) {
-      int on = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    });
+      : log_(std::move(log)),
+        limits_(limits),
+        table_(limits_.max_connections),
+        context_{router, log_.get(), limits_, table_} {}
 
-    auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
-      if (!head_within_limits(req)) {
-        write_reply(error_reply(431, "request headers too large"), res);
-        return;
-      }
-      if (limits_.local_callers_only &&
-          !caller_is_local(header(req, "Host"), header(req, "Origin"), req.version == "HTTP/1.0")) {
-        write_reply(error_reply(403, "only programs on this machine may use this service"), res);
-        return;
-      }
-      write_reply(router_.dispatch(to_request(req)), res);
-    };
-    set_pre_routing_handler([dispatch](const httplib::Request& req, httplib::Response& res) {
-      if (!routed_before_body(req))
-        return HandlerResponse::Unhandled;
-      dispatch(req, res);
-      return HandlerResponse::Handled;
-    });
-    Post(".*", dispatch);
-    Put(".*", dispatch);
-    Patch(".*", dispatch);
-    Delete(".*", dispatch);
-
-    set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      if (log_) {
-        log_->info("{} \"{} {} {}\" {} {}", req.remote_addr, req.method, req.path, req.version,
-                   res.status, res.body.size());
-      }
-    });
+  ~Impl() {
+    if (listen_fd_ >= 0)
+      ::close(listen_fd_);
+    if (reserve_fd_ >= 0)
+      ::close(reserve_fd_);
   }
 
-  // Serves one connection: requests one after another while it is kept alive. The wait for the
-  // next request sleeps in poll() (httplib's own loop polls every few milliseconds), and each
-  // request must arrive whole before its deadline.
-  bool process_and_close_socket(socket_t sock) override {
-    bool ok = false;
-    if (!t_refuse_connection) {
-      using std::chrono::seconds;
-      SocketStream stream(sock, seconds(limits_.read_timeout_seconds),
-                          seconds(limits_.write_timeout_seconds));
-      auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-      for (size_t left = limits_.keep_alive_max_requests; left > 0; --left) {
-        if (!stream.has_buffered() &&
-            !wait_for_request(sock, seconds(limits_.keep_alive_timeout_seconds), stopping)) {
-          break;
-        }
-        stream.start_request(seconds(limits_.request_deadline_seconds),
-                             limits_.max_body_bytes + limits_.max_head_bytes);
-        bool closed = false;
-        ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
-        if (!ok || closed)
-          break;
-      }
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-
-  bool head_within_limits(const httplib::Request& req) const {
-    size_t count = 0;
-    size_t bytes = req.method.size() + req.target.size() + req.version.size();
-    for (const auto& [name, value] : req.headers) {
-      // httplib adds the peer's and our own address as headers of its own.
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-          name == "LOCAL_PORT")
+  Result<int> bind(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+      return Result<int>::failure(gai_strerror(rc));
+    std::string error = "no usable address";
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) {
+        error = std::strerror(errno);
         continue;
-      ++count;
-      bytes += name.size() + value.size() + 4;
+      }
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+      if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 ||
+          ::listen(fd, limits_.listen_backlog) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        continue;
+      }
+      sockaddr_storage bound{};
+      socklen_t len = sizeof(bound);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+      const int bound_port = bound.ss_family == AF_INET6
+                                 ? ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+      ::freeaddrinfo(found);
+      listen_fd_ = fd;
+      reserve_fd_ = open_reserve_descriptor();
+      return Result<int>::success(bound_port);
     }
-    return count <= limits_.max_header_count && bytes <= limits_.max_head_bytes;
+    ::freeaddrinfo(found);
+    return Result<int>::failure(error);
   }
 
-  // httplib listens with a short backlog; a burst of EAs connecting at once needs more.
-  void widen_backlog() {
-    socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET)
-      ::listen(sock, limits_.listen_backlog);
+  bool serve() {
+    if (listen_fd_ < 0)
+      return false;
+    while (!stopping_.load()) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        start_connection(fd);
+        continue;
+      }
+      if (stopping_.load())
+        break;
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        out_of_descriptors(error);
+      } else if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
+        break;  // the listener is gone
+      }
+    }
+    table_.close_all();
+    table_.wait_until_empty();
+    return true;
+  }
+
+  void stop() {
+    if (stopping_.exchange(true))
+      return;
+    // Wakes the accept loop; the socket itself is closed with the server.
+    if (listen_fd_ >= 0)
+      ::shutdown(listen_fd_, SHUT_RDWR);
   }
 
  private:
-  const Router& router_;
+  void start_connection(int fd) {
+    ConnectionEntry* entry = new (std::nothrow) ConnectionEntry(fd);
+    if (entry == nullptr || !table_.admit(*entry)) {
+      delete entry;
+      ::close(fd);
+      return;
+    }
+    try {
+      std::thread([this, entry] {
+        std::unique_ptr<ConnectionEntry> owned(entry);
+        serve_connection(*owned, context_);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread for it: this connection ends, the service goes on.
+      table_.remove(*entry);
+      ::close(fd);
+      delete entry;
+      if (log_ && thread_warning_.due())
+        log_->warn("Cannot start a connection thread ({}); connection closed", e.what());
+    }
+  }
+
+  // No descriptor is left for a new connection: the longest-idle kept-alive connection makes
+  // room; when none is idle the waiting caller is taken with the reserve descriptor and closed,
+  // so that it is refused rather than left to be retried in a busy loop.
+  void out_of_descriptors(int error) {
+    if (log_ && descriptor_warning_.due())
+      log_->warn("Cannot accept a connection: {}", std::strerror(error));
+    if (!table_.close_longest_idle() && reserve_fd_ >= 0) {
+      ::close(reserve_fd_);
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        ::close(fd);
+      reserve_fd_ = open_reserve_descriptor();
+    }
+    ::poll(nullptr, 0, static_cast<int>(kDescriptorPause.count()));
+  }
+
   std::shared_ptr<spdlog::logger> log_;
-  ServerLimits limits_;
+  const ServerLimits limits_;
+  ConnectionTable table_;
+  const ConnectionContext context_;
+  int listen_fd_ = -1;
+  int reserve_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  RateLimitedWarning thread_warning_;
+  RateLimitedWarning descriptor_warning_;
 };
 
 HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log,
@@ -208,20 +199,10 @@ HttpServer::~HttpServer() {
 }
 
 Status HttpServer::bind(const std::string& host, int port) {
-  // httplib reports only that binding failed; the probe gives the system's reason.
-  if (port != 0) {
-    if (auto probe = probe_port(host, port); !probe)
-      return probe;
-  }
-  if (port == 0) {
-    port = impl_->bind_to_any_port(host);
-    if (port <= 0)
-      return Status::failure("no free port");
-  } else if (!impl_->bind_to_port(host, port)) {
-    return Status::failure(std::strerror(EADDRINUSE));
-  }
-  bound_port_ = port;
-  impl_->widen_backlog();
+  auto bound = impl_->bind(host, port);
+  if (!bound)
+    return Status::failure(bound.error());
+  bound_port_ = *bound;
   return Status::success();
 }
 
@@ -230,7 +211,7 @@ int HttpServer::port() const {
 }
 
 bool HttpServer::serve() {
-  return impl_->listen_after_bind();
+  return impl_->serve();
 }
 
 void HttpServer::stop() {

@@ -62,6 +62,46 @@ TEST(AppendFileSink, LinesFromManyThreadsStayWhole) {
   EXPECT_EQ(seen.size(), size_t(kThreads * kLines)) << "every line exactly once";
 }
 
+TEST(AppendFileSink, BatchedLinesAreAllInTheFileAfterAFlushOrTheEnd) {
+  testing::TempDir dir;
+  const auto file = dir / "bridge.log";
+  {
+    Loggers log = make_loggers(AppendFileSink::open(file));
+    for (int i = 0; i < 1000; ++i)
+      log.access->info("access {}", i);
+    log.service->info("flushed");
+    // A flushed line writes the batched ones before it.
+    const auto lines = lines_of(testing::read_file(file));
+    ASSERT_EQ(lines.size(), 1001u);
+    EXPECT_TRUE(lines.back().ends_with("korvane.bridge: flushed"));
+    for (int i = 0; i < 1000; ++i)
+      log.access->info("again {}", i);
+  }
+  EXPECT_EQ(lines_of(testing::read_file(file)).size(), 2001u) << "the sink's end writes the rest";
+}
+
+TEST(AppendFileSink, TheFileMovesToOneEarlierGenerationAtItsBound) {
+  testing::TempDir dir;
+  const auto file = dir / "bridge.log";
+  const auto previous = dir / "bridge.log.1";
+  testing::write_file(previous, "the generation before last\r\n");
+  constexpr size_t kBound = 1000;
+  Loggers log = make_loggers(AppendFileSink::open(file, kBound));
+  for (int i = 0; i < 100; ++i)
+    log.service->info("line {:03}", i);
+  const auto now = testing::read_file(file);
+  const auto before = testing::read_file(previous);
+  EXPECT_LE(now.size(), kBound);
+  EXPECT_LE(before.size(), kBound);
+  EXPECT_EQ(before.find("generation before last"), std::string::npos) << "one generation only";
+  // The newest lines are in the file, the ones just before them in the earlier generation.
+  EXPECT_TRUE(lines_of(now).back().ends_with("line 099"));
+  const auto earlier = lines_of(before);
+  ASSERT_FALSE(earlier.empty());
+  auto number = [](const std::string& line) { return std::stoi(line.substr(line.size() - 3)); };
+  EXPECT_EQ(number(earlier.back()) + 1, number(lines_of(now).front()));
+}
+
 TEST(AppendFileSink, AFileThatCannotBeOpenedGivesNothing) {
   testing::TempDir dir;
   EXPECT_EQ(AppendFileSink::open(dir.path()), nullptr);

@@ -33,10 +33,8 @@ TEST(Environment, FolderFunctionsReadTheSnapshotTheyAreGiven) {
   const Environment xdg = with({{"HOME", "/h"}, {"XDG_DATA_HOME", "/data"}});
   EXPECT_EQ(local_app_data_dir(xdg), fs::path("/data"));
   EXPECT_EQ(local_app_data_dir(with({{"HOME", "/h"}})), fs::path("/h/.local/share"));
-  // No prefix under a home without one: Wine's default prefix is where it would make one.
-  EXPECT_EQ(app_data_roots(with({{"HOME", "/no/such/home"}})),
-            std::vector<fs::path>{"/no/such/home/.wine/drive_c/users/" + user_name() +
-                                  "/AppData/Roaming"});
+  // No prefix under a home without one, and so no roaming folder either.
+  EXPECT_TRUE(app_data_roots(with({{"HOME", "/no/such/home"}})).empty());
   EXPECT_TRUE(program_data_roots(with({{"HOME", "/no/such/home"}})).empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -109,6 +111,74 @@ TEST(FileLock, OneHolderAtATimeAndTheFileGoesWithTheLastOne) {
   EXPECT_EQ(most_inside, 1);
   EXPECT_FALSE(fs::exists(lock_file));
   EXPECT_FALSE(FileLock::acquire(dir / "no-folder" / ".lock"));
+}
+
+// The number of a process that has ended and been collected.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(WriteFileReplacing, TheTemporaryFilesOfKilledWritersAreSwept) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> swept = {".bridge_config.json." + dead + ".0.tmp",
+                                          ".bridge_config.json." + dead + ".17.tmp"};
+  const std::vector<std::string> kept = {
+      ".bridge_config.json." + alive + ".2.tmp",  // a writer that may still be at work
+      ".other.json." + dead + ".0.tmp",           // another file's
+      ".bridge_config.json.notes.tmp",            // not a name the writer makes
+  };
+  for (const auto& names : {swept, kept}) {
+    for (const auto& name : names)
+      write_file(dir / name, std::string(4096, 'x'));
+  }
+  ASSERT_TRUE(write_file_replacing(dir / "bridge_config.json", "{}"));
+  for (const auto& name : swept)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(read_file(dir / "bridge_config.json"), "{}");
+}
+
+TEST(BoundedReads, WholeFilesWithinTheBoundAndHeadsOfLargerOnes) {
+  TempDir dir;
+  write_file(dir / "ten", "0123456789");
+  struct Case {
+    size_t bound;
+    std::optional<std::string> whole;
+    std::string head;
+    bool head_whole;
+  };
+  const Case cases[] = {
+      {100, "0123456789", "0123456789", true},
+      {10, "0123456789", "0123456789", true},
+      {9, std::nullopt, "012345678", false},
+      {0, std::nullopt, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_regular_file(dir / "ten", c.bound), c.whole) << c.bound;
+    const auto head = read_file_head(dir / "ten", c.bound);
+    ASSERT_TRUE(head) << c.bound;
+    EXPECT_EQ(head->bytes, c.head) << c.bound;
+    EXPECT_EQ(head->whole, c.head_whole) << c.bound;
+  }
+  EXPECT_EQ(read_regular_file(dir / "ten"), "0123456789");
+}
+
+TEST(BoundedReads, NothingForWhatIsNoRegularFile) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  // Nobody writes into this pipe: a reader that waited for it would hang the test.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const fs::path& path : {dir / "folder", dir / "pipe", dir / "missing"}) {
+    EXPECT_FALSE(read_regular_file(path)) << path;
+    EXPECT_FALSE(read_file_head(path, 16)) << path;
+  }
 }
 
 }  // namespace

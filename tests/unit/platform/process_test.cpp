@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "platform/files.h"
@@ -125,27 +126,50 @@ TEST(SpawnDetached, FindsBareNamesOnPathAndReportsWhatCannotStart) {
   }
 }
 
-TEST(FindProcessesByImage, MatchesTheFileNameAndHonoursTheFolder) {
+TEST(FindProcessesRunning, TheSameFileNotTheSameName) {
   TempDir dir;
-  const fs::path inside = dir / "a" / "KorvaneProbe";
-  const fs::path elsewhere = dir / "b" / "KorvaneProbe";
-  for (const auto& copy : {inside, elsewhere}) {
+  const fs::path known = dir / "install" / "KorvaneProbe";
+  const fs::path linked = dir / "link" / "KorvaneProbe";
+  const fs::path replaced = dir / "old" / "KorvaneProbe";
+  const fs::path decoy = dir / "elsewhere" / "KorvaneProbe";
+  for (const auto& copy : {known, replaced, decoy}) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(sleep_binary(), copy);
   }
-  auto first = spawn_detached({inside.string(), "30"}, dir.path());
-  auto second = spawn_detached({elsewhere.string(), "30"}, dir.path());
-  ASSERT_TRUE(first && second);
-  Kill g1{*first}, g2{*second};
+  fs::create_directories(linked.parent_path());
+  fs::create_hard_link(known, linked);
+
+  std::map<std::string, int> pids;
+  struct KillAll {
+    std::map<std::string, int>& pids;
+    ~KillAll() {
+      for (const auto& entry : pids)
+        ::kill(entry.second, SIGKILL);
+    }
+  } guard{pids};
+  for (const auto& [name, exe] : std::map<std::string, fs::path>{
+           {"known", known}, {"linked", linked}, {"replaced", replaced}, {"decoy", decoy}}) {
+    auto started = spawn_detached({exe.string(), "30"}, dir.path());
+    ASSERT_TRUE(started) << name << ": " << started.error();
+    pids[name] = *started;
+  }
+  // A repair puts a new file where the running one was.
+  write_file(dir / "new-build", "#!/bin/sh\n");
+  ASSERT_TRUE(copy_file_replacing(dir / "new-build", replaced));
 
   auto sorted = [](std::vector<int> v) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(find_processes_by_image("KorvaneProbe", dir.path())), sorted({*first, *second}));
-  EXPECT_EQ(find_processes_by_image("KorvaneProbe", dir / "a"), std::vector<int>{*first});
-  EXPECT_TRUE(find_processes_by_image("KorvaneProbe", dir / "c").empty());
-  EXPECT_TRUE(find_processes_by_image("KorvaneProb", dir.path()).empty());
+  const std::vector<fs::path> ours = {known, replaced, dir / "missing" / "KorvaneProbe"};
+  EXPECT_EQ(sorted(find_processes_running(ours)),
+            sorted({pids["known"], pids["linked"], pids["replaced"]}));
+  EXPECT_EQ(find_processes_running(ours, dir / "old"), std::vector<int>{pids["replaced"]});
+  EXPECT_TRUE(find_processes_running(ours, dir / "elsewhere").empty());
+  EXPECT_TRUE(find_processes_running({}).empty());
+  // A removed file is still recognised at its place.
+  fs::remove(known);
+  EXPECT_EQ(find_processes_running({known}, dir / "install"), std::vector<int>{pids["known"]});
 }
 
 TEST(ProcessRunsImage, NotForNumbersThatNameNoProcessOrThisOne) {

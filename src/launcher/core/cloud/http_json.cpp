@@ -36,7 +36,7 @@ Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequ
   } else if (auto parsed = common::parse_json(answer.text)) {
     answer.json = std::move(*parsed);
   } else {
-    return R::failure("invalid JSON in the answer from " + request.url);
+    return R::failure("invalid JSON in the answer from " + common::url_without_query(request.url));
   }
   return R::success(std::move(answer));
 }

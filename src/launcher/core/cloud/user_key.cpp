@@ -151,4 +151,11 @@ Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   return Result<std::string>::success(key);
 }
 
+std::optional<std::string> user_key_mirror_note() {
+  if (!common::metaquotes_common_files_dirs().empty())
+    return std::nullopt;
+  return std::string(
+      "未找到 Wine 前缀，未写入 Korvane_userkey.txt（EA 将通过 /v1/local_config 获取 Key）");
+}
+
 }  // namespace korvane::launcher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -30,5 +31,9 @@ std::string new_uuid4();
 // 2 × timeout_seconds (24 s by default) against a silent cloud, plus the configuration saves,
 // which wait for any other save in progress.
 Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
+
+// Said once beside a key when it has no Common Files folder to be mirrored into (no APPDATA and
+// no Wine prefix, none of which is made up for it); nothing otherwise.
+std::optional<std::string> user_key_mirror_note();
 
 }  // namespace korvane::launcher

@@ -89,13 +89,16 @@ ActionResult bootstrap_and_ensure_running(const BootstrapOptions& options) {
   const Result<std::string> key = ensure_guest_user_key(options.provision_timeout);
   if (!key)
     return ActionResult::failure(key.error());
+  std::string key_text = " | Key " + *key;
+  if (auto note = user_key_mirror_note())
+    key_text += " | " + *note;
   if (auto health = check_health(options.waits.health_timeout, options.at); health.healthy) {
-    return ActionResult::success("服务已在运行 (v" + reported_version(health.details) + ") | Key " +
-                                 *key);
+    return ActionResult::success("服务已在运行 (v" + reported_version(health.details) + ")" +
+                                 key_text);
   }
   const ActionResult started = start_bridge(options.at, options.waits);
   if (started.ok)
-    return ActionResult::success(started.message + " | Key " + *key);
+    return ActionResult::success(started.message + key_text);
   return ActionResult::failure(installed.message + "\n" + started.message);
 }
 

@@ -15,6 +15,10 @@
 namespace korvane::launcher {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::size_t PID_FILE_MAX_BYTES = 4096;
+}  // namespace
+
 void write_pid(int pid) {
   if (auto path = pid_path())
     platform::write_file_replacing(*path, std::to_string(pid));
@@ -24,7 +28,8 @@ std::optional<int> read_pid() {
   auto path = pid_path();
   if (!path)
     return std::nullopt;
-  const auto text = platform::read_regular_file(*path);
+  // A process number with some white space around it; anything larger is no PID file of ours.
+  const auto text = platform::read_regular_file(*path, PID_FILE_MAX_BYTES);
   if (!text)
     return std::nullopt;
   auto number = common::parse_whole_number(*text);

@@ -23,6 +23,16 @@ constexpr std::string_view STILL_RUNNING_MESSAGE =
     "停止后仍检测到服务，请手动结束占用 18765 的进程";
 constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
 
+// Every service executable this installation knows, in the order a start tries them.
+std::vector<fs::path> known_bridge_executables() {
+  std::vector<fs::path> known;
+  if (auto installed = installed_bridge_exe())
+    known.push_back(*installed);
+  known.push_back(sibling_bridge_exe());
+  known.push_back(dist_bridge_exe());
+  return known;
+}
+
 }  // namespace
 
 Result<BridgeCommand> resolve_bridge_command() {
@@ -84,9 +94,10 @@ ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
     }
   }
 
-  // A service started at logon, or by an earlier launcher, has no PID file: find it by name.
+  // A service started at logon, or by an earlier launcher, has no PID file. It runs one of our
+  // own executables; another program that only shares the name is none of our business.
   bool ended_by_name = false;
-  for (int pid : platform::find_processes_by_image(BRIDGE_EXE_NAME, options.only_under)) {
+  for (int pid : platform::find_processes_running(known_bridge_executables(), options.only_under)) {
     if (std::find(ended.begin(), ended.end(), pid) != ended.end())
       continue;
     if (platform::terminate_process(pid)) {

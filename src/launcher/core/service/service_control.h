@@ -43,9 +43,10 @@ struct StopOptions {
   std::filesystem::path only_under;
 };
 
-// Ends the recorded process and every service process by name, waits up to `settle` for them to
-// go, then checks health once: at most settle + one health check (0.3 s + 9 s by default), plus
-// the scan of the process table.
+// Ends the recorded process and every other process that runs one of this installation's service
+// executables (the same file, not merely the same name), waits up to `settle` for them to go, then
+// checks health once: at most settle + one health check (0.3 s + 9 s by default), plus the scan of
+// the process table.
 ActionResult stop_bridge(const LocalEndpoints& at = {}, const StopOptions& options = {});
 
 }  // namespace korvane::launcher

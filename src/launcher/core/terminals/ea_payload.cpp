@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view PAYLOAD_FOLDER = "ea_payload";
 
+constexpr std::size_t VERSION_FILE_MAX_BYTES = 1024;
+
 }  // namespace
 
 fs::path ea_payload_dir() {
@@ -29,8 +31,9 @@ fs::path ea_payload_dir() {
 }
 
 std::string ea_package_version(const fs::path& payload) {
-  const std::string bytes = platform::read_regular_file(payload / "version.txt").value_or("");
-  std::string_view text = bytes;
+  // A version is a few characters; a larger file is not read beyond its beginning.
+  const auto head = platform::read_file_head(payload / "version.txt", VERSION_FILE_MAX_BYTES);
+  std::string_view text = head ? std::string_view(head->bytes) : std::string_view();
   // A mark left by an editor would otherwise end up in the EA's file name.
   if (text.starts_with("\xEF\xBB\xBF"))
     text.remove_prefix(3);

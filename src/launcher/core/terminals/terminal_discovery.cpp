@@ -134,10 +134,11 @@ struct OriginInstall {
 
 std::optional<OriginInstall> read_origin_path(const fs::path& data_folder,
                                               const std::vector<fs::path>& prefixes) {
-  const auto bytes = platform::read_regular_file(data_folder / ORIGIN_FILENAME);
-  if (!bytes)
+  const auto head =
+      platform::read_file_head(data_folder / ORIGIN_FILENAME, detail::ORIGIN_MAX_BYTES);
+  if (!head)
     return std::nullopt;
-  auto line = detail::origin_first_line(*bytes);
+  auto line = detail::origin_first_line(head->bytes, head->whole);
   if (!line)
     return std::nullopt;
   OriginInstall install{map_install_text(*line, prefixes), {}};
@@ -199,8 +200,17 @@ std::vector<Found> terminals_under_root(const fs::path& folder, const std::strin
   return found;
 }
 
+// Wine and Windows find a program whatever the letter case of its name, so "Terminal64.exe" is
+// the terminal program as much as "terminal64.exe".
 bool has_terminal_exe(const fs::path& folder) {
-  return is_file(folder / "terminal.exe") || is_file(folder / "terminal64.exe");
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = common::to_lower_ascii(it->path().filename().string());
+    if ((name == "terminal.exe" || name == "terminal64.exe") && is_file(it->path()))
+      return true;
+  }
+  return false;
 }
 
 void append(std::vector<Found>& out, std::vector<Found> more) {
@@ -378,8 +388,11 @@ std::string path_id_suffix(const fs::path& path) {
   return hex.substr(0, 6);
 }
 
-std::optional<std::string> origin_first_line(std::string_view bytes) {
-  for (std::string line : split_lines(decode_text_file(bytes))) {
+std::optional<std::string> origin_first_line(std::string_view bytes, bool whole) {
+  std::vector<std::string> lines = split_lines(decode_text_file(bytes));
+  if (!whole && !lines.empty())
+    lines.pop_back();
+  for (std::string& line : lines) {
     std::erase(line, '\0');
     line = common::trim(line);
     const auto first = line.find_first_not_of('"');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,9 +114,14 @@ std::string path_key(const std::filesystem::path& path);
 // The first 6 hexadecimal digits of the MD5 digest of the path key.
 std::string path_id_suffix(const std::filesystem::path& path);
 
+// Of an origin.txt only this much is read: the longest Windows path in UTF-16, with its mark.
+inline constexpr std::size_t ORIGIN_MAX_BYTES = 64 * 1024;
+
 // The decoded text of an origin.txt: UTF-16 by its mark, UTF-16 LE when a zero byte shows, else
-// UTF-8; the install path is its first non-empty line, without NULs, blanks and quotes.
-std::optional<std::string> origin_first_line(std::string_view bytes);
+// UTF-8; the install path is its first non-empty line, without NULs, blanks and quotes. When
+// `whole` is false the bytes are only the file's beginning, and the line they end in, being cut
+// short, does not count.
+std::optional<std::string> origin_first_line(std::string_view bytes, bool whole = true);
 
 // Whether the Program Files walk enters a folder of this name at this depth (1 = directly
 // below a Program Files folder).

@@ -111,21 +111,35 @@ bool is_usable_url(std::string_view address) {
   return false;
 }
 
+std::string mebibytes_text(std::uint64_t bytes) {
+  return std::to_string(bytes / 1048576) + " MB";
+}
+
+// Why a download stopped before its end, beyond what the transport says.
+enum class Stop { none, too_large, not_saved };
+
 struct Download {
   long status = 0;
   std::string content_type;
   std::string disposition;
-  std::string body;
+  std::string name;   // from the headers; "update.bin" until the content tells
+  std::string start;  // the first two bytes, for the content to tell
+  std::uint64_t received = 0;
+  Stop stop = Stop::none;
+  std::string save_error;
+  std::optional<platform::FileReplacement> file;
 };
 
-Result<Download> fetch(const std::string& address, double timeout_seconds,
-                       const ProgressCallback& progress) {
+// Fetches the address into a file in `workdir`, piece by piece as the body arrives, so that no
+// more than one piece is ever held. The file is left uncommitted for the caller.
+Status fetch_into(Download& download, const fs::path& workdir, const std::string& address,
+                  double timeout_seconds, const ProgressCallback& progress,
+                  const DownloadLimits& limits) {
   const common::HttpClient client(
       launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
 
-  Download download;
   std::optional<ProgressReporter> reporter;
-  size_t reported_until = 0;  // bytes covered by the blocks reported so far
+  std::uint64_t reported_until = 0;  // bytes covered by the blocks reported so far
   common::HttpRequest request;
   request.url = address;
   request.follow_redirects = true;
@@ -143,14 +157,33 @@ Result<Download> fetch(const std::string& address, double timeout_seconds,
         total = length && *length > 0 ? std::optional<size_t>(*length) : std::nullopt;
       }
     }
+    // A declared length over the cap is refused before its first byte is written.
+    if (total && *total > limits.max_download_bytes)
+      download.stop = Stop::too_large;
+    download.name = download_file_name(download.disposition, download.content_type, address);
     reporter.emplace(progress, total);
   };
   // The body arrives in pieces of the transport's size; progress counts it in whole blocks.
   request.on_body = [&](std::string_view chunk) {
     if (download.status >= 400)
       return true;
-    download.body.append(chunk);
-    while (download.body.size() >= reported_until + DOWNLOAD_BLOCK_BYTES) {
+    if (download.stop != Stop::none)
+      return false;
+    if (chunk.size() > limits.max_download_bytes - download.received) {
+      download.stop = Stop::too_large;
+      return false;
+    }
+    if (!download.file)
+      download.file.emplace(workdir / download.name);
+    if (Status written = download.file->append(chunk); !written) {
+      download.stop = Stop::not_saved;
+      download.save_error = written.error();
+      return false;
+    }
+    if (download.start.size() < 2)
+      download.start.append(chunk.substr(0, 2 - download.start.size()));
+    download.received += chunk.size();
+    while (download.received >= reported_until + DOWNLOAD_BLOCK_BYTES) {
       reported_until += DOWNLOAD_BLOCK_BYTES;
       if (reporter)
         reporter->after_block(reported_until);
@@ -158,22 +191,36 @@ Result<Download> fetch(const std::string& address, double timeout_seconds,
     return true;
   };
   auto response = client.send(request);
+  if (download.stop == Stop::too_large) {
+    return Status::failure("下载失败: 安装包超过 " + mebibytes_text(limits.max_download_bytes) +
+                           " 上限");
+  }
+  if (download.stop == Stop::not_saved)
+    return Status::failure("保存下载文件失败: " + download.save_error);
   if (!response)
-    return Result<Download>::failure(response.error());
+    return Status::failure("下载失败: " + response.error());
   if (download.status == 0)
     download.status = response->status;
-  if (download.status >= 400) {
-    return Result<Download>::failure("HTTP " + std::to_string(download.status));
-  }
-  if (download.body.size() > reported_until && reporter)
-    reporter->after_block(download.body.size());
-  return Result<Download>::success(std::move(download));
+  if (download.status >= 400)
+    return Status::failure("下载失败: HTTP " + std::to_string(download.status));
+  if (download.received > reported_until && reporter)
+    reporter->after_block(download.received);
+  return Status::success();
 }
 
 // The installer inside an unpacked archive, or the failure message.
-Result<fs::path> installer_from_archive(const fs::path& archive, const fs::path& workdir) {
-  const ZipExtractResult extracted = extract_zip_confined(archive, workdir);
+Result<fs::path> installer_from_archive(const fs::path& archive, const fs::path& workdir,
+                                        const DownloadLimits& limits) {
+  ZipLimits zip_limits;
+  zip_limits.max_entries = limits.max_zip_entries;
+  zip_limits.max_unpacked_bytes = limits.max_unpacked_bytes;
+  const ZipExtractResult extracted = extract_zip_confined(archive, workdir, zip_limits);
   if (!extracted.ok) {
+    if (extracted.over_limit) {
+      // Nothing of an archive that was refused stays, neither it nor what came out of it.
+      prepare_update_workdir(workdir);
+      return Result<fs::path>::failure("下载失败: " + extracted.error);
+    }
     return Result<fs::path>::failure(extracted.invalid_archive ? "下载的不是有效的 ZIP 安装包"
                                                                : extracted.error);
   }
@@ -184,33 +231,36 @@ Result<fs::path> installer_from_archive(const fs::path& archive, const fs::path&
 }
 
 Result<fs::path> download_into(const fs::path& workdir, const std::string& address,
-                               const ProgressCallback& progress, double timeout_seconds) {
+                               const ProgressCallback& progress, double timeout_seconds,
+                               const DownloadLimits& limits) {
   ProgressReporter(progress, std::nullopt).report("正在连接…", 0.0);
   if (!is_usable_url(address))
-    return Result<fs::path>::failure("无效的下载地址: " + address);
+    return Result<fs::path>::failure("无效的下载地址: " + common::url_without_query(address));
 
-  auto fetched = fetch(address, timeout_seconds, progress);
-  if (!fetched)
-    return Result<fs::path>::failure("下载失败: " + fetched.error());
-  const Download& download = *fetched;
-  if (download.body.size() < MIN_DOWNLOAD_BYTES) {
+  Download download;
+  download.name = std::string(UNKNOWN_NAME);
+  if (Status fetched = fetch_into(download, workdir, address, timeout_seconds, progress, limits);
+      !fetched) {
+    return Result<fs::path>::failure(fetched.error());
+  }
+  if (download.received < MIN_DOWNLOAD_BYTES) {
     return Result<fs::path>::failure("下载内容过小或为空，请检查网络后重试");
   }
 
-  std::string name = download_file_name(download.disposition, download.content_type, address);
-  const bool starts_mz = download.body.rfind("MZ", 0) == 0;
+  std::string name = download.name;
+  const bool starts_mz = download.start == "MZ";
   if (name == UNKNOWN_NAME) {
-    if (download.body.rfind("PK", 0) == 0)
+    if (download.start == "PK")
       name = ZIP_NAME;
     if (starts_mz)
       name = EXE_NAME;
   }
-  fs::path saved = workdir / name;
-  if (Status written = platform::write_file_replacing(saved, download.body); !written) {
+  const fs::path saved = workdir / name;
+  if (Status written = download.file->commit(saved); !written) {
     return Result<fs::path>::failure("保存下载文件失败: " + written.error());
   }
   ProgressReporter(progress, std::nullopt)
-      .report("已下载 " + std::to_string(download.body.size() / 1024) + " KB，正在解压…", 1.0);
+      .report("已下载 " + std::to_string(download.received / 1024) + " KB，正在解压…", 1.0);
 
   fs::path installer;
   if (ends_with(common::to_lower_ascii(name), ".exe") || starts_mz) {
@@ -224,7 +274,7 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
         installer = renamed;
     }
   } else {
-    Result<fs::path> found = installer_from_archive(saved, workdir);
+    Result<fs::path> found = installer_from_archive(saved, workdir, limits);
     if (!found)
       return found;
     installer = std::move(found).value();
@@ -246,6 +296,10 @@ fs::path update_workdir() {
 
 Status prepare_update_workdir(const fs::path& dir) {
   remove_what_can_be_removed(dir);
+  return ensure_private_workdir(dir);
+}
+
+Status ensure_private_workdir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0)
     return Status::success();
   if (errno != EEXIST) {
@@ -288,8 +342,8 @@ std::string download_file_name(std::string_view disposition, std::string_view co
 
 Result<fs::path> download_installer_update(std::optional<std::string_view> launcher_role,
                                            std::optional<std::string_view> address,
-                                           const ProgressCallback& progress,
-                                           double timeout_seconds) {
+                                           const ProgressCallback& progress, double timeout_seconds,
+                                           const DownloadLimits& limits) {
   try {
     std::string url = address ? common::trim(*address) : std::string();
     if (url.empty())
@@ -298,7 +352,7 @@ Result<fs::path> download_installer_update(std::optional<std::string_view> launc
     if (Status prepared = prepare_update_workdir(workdir); !prepared) {
       return Result<fs::path>::failure("下载失败: " + prepared.error());
     }
-    return download_into(workdir, url, progress, timeout_seconds);
+    return download_into(workdir, url, progress, timeout_seconds, limits);
   } catch (const std::exception& e) {
     return Result<fs::path>::failure("下载失败: " + std::string(e.what()));
   }

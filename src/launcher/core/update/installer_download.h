@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,16 @@ inline constexpr size_t MIN_DOWNLOAD_BYTES = 1024;
 // For connecting and for each wait for data, not for the download as a whole.
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 180;
 
+// What a download may bring: an installer is some tens of megabytes, so anything far larger is
+// refused rather than let fill the disk. The body is never held in memory, whatever its size.
+struct DownloadLimits {
+  // The body's bytes, checked against a declared length before the first byte too.
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+  // A ZIP archive's members: how many, and their bytes unpacked together.
+  std::uint64_t max_zip_entries = 10000;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{1} << 30;
+};
+
 // A progress report: the message for the user and the fraction done, or none when the total size
 // is unknown. Called on the downloading thread; anything it throws is ignored.
 using ProgressCallback =
@@ -30,6 +41,10 @@ std::filesystem::path update_workdir();
 // Fails when the name is taken by something that is not this user's own folder.
 Status prepare_update_workdir(const std::filesystem::path& dir);
 
+// Makes sure the work folder exists as this user's own folder that nobody else may enter,
+// keeping what it holds. Fails as above.
+Status ensure_private_workdir(const std::filesystem::path& dir);
+
 // The file name a download is saved under, from the Content-Disposition header, the content type
 // (lower case) and the requested address; "update.bin" when none of them tells.
 std::string download_file_name(std::string_view disposition, std::string_view content_type,
@@ -39,10 +54,10 @@ std::string download_file_name(std::string_view disposition, std::string_view co
 // archive, and gives the installer's full path, or the failure sentence for the user. No bound
 // on the whole: the time-out (DOWNLOAD_TIMEOUT_SECONDS) limits the connection and each wait for
 // data, so a silent server fails after at most two of them (6 minutes by default) and a slow
-// one takes as long as its data needs.
+// one takes as long as its data needs, within the byte caps of `limits`.
 Result<std::filesystem::path> download_installer_update(
     std::optional<std::string_view> launcher_role = std::nullopt,
     std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},
-    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS);
+    double timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS, const DownloadLimits& limits = {});
 
 }  // namespace korvane::launcher

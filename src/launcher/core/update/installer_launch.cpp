@@ -1,10 +1,13 @@
 #include "launcher/core/update/installer_launch.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
 #include "launcher/core/paths/launcher_settings.h"
 #include "launcher/core/service/service_control.h"
+#include "launcher/core/update/installer_download.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/program_run.h"
 
@@ -38,13 +41,46 @@ Result<std::vector<std::string>> installer_command_line(const fs::path& installe
   return Command::success(std::move(command));
 }
 
+namespace {
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec)
+    return false;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec)
+    return false;
+  const auto [b, p] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+  return b == base.end() && p != real.end();
+}
+
+// The file to verify and run: the installer itself when it lies in the private work folder,
+// else a copy of it put there.
+Result<fs::path> private_installer(const fs::path& installer) {
+  const fs::path workdir = update_workdir();
+  if (Status ready = ensure_private_workdir(workdir); !ready)
+    return Result<fs::path>::failure(ready.error());
+  if (lies_inside(installer, workdir))
+    return Result<fs::path>::success(installer);
+  const fs::path copy = workdir / installer.filename();
+  if (Status copied = platform::copy_file_replacing(installer, copy, 0700); !copied)
+    return Result<fs::path>::failure(copied.error());
+  return Result<fs::path>::success(copy);
+}
+
+}  // namespace
+
 ActionResult launch_installer(const fs::path& installer, const InstallerLaunchSteps& steps) {
   std::error_code ec;
   if (!fs::is_regular_file(installer, ec)) {
     return ActionResult::failure("安装程序不存在: " + installer.string());
   }
   const fs::path full_path = fs::absolute(installer, ec);
-  const fs::path& target = ec ? installer : full_path;
+  auto kept = private_installer(ec ? installer : full_path);
+  if (!kept)
+    return ActionResult::failure("无法启动安装程序: " + kept.error());
+  const fs::path& target = *kept;
 
   // Nothing may change before the installer has proved where it comes from.
   const platform::SignatureVerdict verdict = steps.verify_signature

@@ -31,9 +31,11 @@ InstallerLaunchSteps default_installer_launch_steps();
 Result<std::vector<std::string>> installer_command_line(const std::filesystem::path& installer);
 
 // Verifies the installer's signature, then stops the service and starts the installer detached.
-// A refused signature leaves the service running. The caller ends the launcher after a success.
-// Blocks for the signature check (the verifier is ended after its time-out, 120 s by default)
-// and stop_bridge (about 9.3 s at worst).
+// An installer outside the private work folder is first copied into it, and the copy is what is
+// verified and started, so that whoever may write the original cannot swap it in between. A
+// refused signature leaves the service running. The caller ends the launcher after a success.
+// Blocks for the copy, the signature check (the verifier is ended after its time-out, 120 s by
+// default) and stop_bridge (about 9.3 s at worst).
 ActionResult launch_installer(const std::filesystem::path& installer,
                               const InstallerLaunchSteps& steps = default_installer_launch_steps());
 

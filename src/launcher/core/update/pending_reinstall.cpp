@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A marker names a version and two kinds at most; a larger file is not one we wrote.
+constexpr std::size_t MARKER_MAX_BYTES = 64 * 1024;
+
 bool is_ea_kind(const Json& value) {
   if (!value.is_string())
     return false;
@@ -74,7 +77,7 @@ void mark_pending_ea_reinstall(const std::vector<std::string>& kinds,
 std::optional<Json> read_pending_ea_reinstall() {
   try {
     const auto path = pending_ea_reinstall_path();
-    const auto text = path ? platform::read_regular_file(*path) : std::nullopt;
+    const auto text = path ? platform::read_regular_file(*path, MARKER_MAX_BYTES) : std::nullopt;
     if (!text)
       return std::nullopt;
     auto marker = common::parse_json(*text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -49,7 +50,32 @@ ZipExtractResult os_failure(const std::error_code& ec, const fs::path& path) {
   return {false, false, ec.message() + ": '" + path.string() + "'"};
 }
 
-ZipExtractResult write_member(zip_t* archive, zip_uint64_t index, const fs::path& destination) {
+std::string mebibytes_text(std::uint64_t bytes) {
+  return std::to_string(bytes / 1048576) + " MB";
+}
+
+ZipExtractResult too_many_bytes(const ZipLimits& limits) {
+  return {false, false, "安装包解压后超过 " + mebibytes_text(limits.max_unpacked_bytes) + " 上限",
+          true};
+}
+
+// What the archive's directory says its members unpack to, or nothing when it cannot be read.
+std::optional<std::uint64_t> declared_size(zip_t* archive, zip_int64_t count) {
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+      return std::nullopt;
+    if (st.valid & ZIP_STAT_SIZE)
+      total += st.size;
+  }
+  return total;
+}
+
+// Writes one member, counting its bytes into `unpacked` against the limit.
+ZipExtractResult write_member(zip_t* archive, zip_uint64_t index, const fs::path& destination,
+                              std::uint64_t& unpacked, const ZipLimits& limits) {
   Member member(zip_fopen_index(archive, index, 0));
   if (!member)
     return failure_from(zip_get_error(archive));
@@ -64,6 +90,9 @@ ZipExtractResult write_member(zip_t* archive, zip_uint64_t index, const fs::path
       return failure_from(zip_file_get_error(member.get()));
     if (n == 0)
       break;
+    unpacked += static_cast<std::uint64_t>(n);
+    if (unpacked > limits.max_unpacked_bytes)
+      return too_many_bytes(limits);
     out.write(block.data(), static_cast<std::streamsize>(n));
     if (!out)
       return os_failure(std::error_code(errno, std::generic_category()), destination);
@@ -97,7 +126,8 @@ std::string confined_member_path(std::string_view name) {
   return path;
 }
 
-ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::path& target) {
+ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::path& target,
+                                      const ZipLimits& limits) {
   int open_error = 0;
   Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
   if (!archive) {
@@ -108,6 +138,15 @@ ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::pa
     return result;
   }
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return {false, false, "安装包内文件超过 " + std::to_string(limits.max_entries) + " 个上限",
+            true};
+  }
+  if (auto declared = declared_size(archive.get(), count);
+      declared && *declared > limits.max_unpacked_bytes) {
+    return too_many_bytes(limits);
+  }
+  std::uint64_t unpacked = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
@@ -126,7 +165,9 @@ ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::pa
       return os_failure(ec, destination);
     if (is_folder)
       continue;
-    if (ZipExtractResult written = write_member(archive.get(), index, destination); !written.ok) {
+    if (ZipExtractResult written =
+            write_member(archive.get(), index, destination, unpacked, limits);
+        !written.ok) {
       return written;
     }
   }

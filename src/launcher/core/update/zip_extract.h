@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,11 +17,22 @@ struct ZipExtractResult {
   // The file is no ZIP archive, or a member failed its integrity (CRC) check.
   bool invalid_archive = false;
   std::string error;
+  // The archive holds more members, or more bytes, than its limits allow.
+  bool over_limit = false;
+};
+
+// How much an archive may unpack to: a few kilobytes of ZIP can expand to gigabytes.
+struct ZipLimits {
+  std::uint64_t max_entries = 10000;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{1} << 30;
 };
 
 // Extracts every member of `archive` below `target`, keeping the members' folders, each path
-// confined as above; every member's CRC is checked while it is read.
+// confined as above; every member's CRC is checked while it is read. An archive over its limits
+// is refused: by its member count and declared sizes before anything is written, and by the
+// bytes actually unpacked while it is written (a declared size may lie).
 ZipExtractResult extract_zip_confined(const std::filesystem::path& archive,
-                                      const std::filesystem::path& target);
+                                      const std::filesystem::path& target,
+                                      const ZipLimits& limits = {});
 
 }  // namespace korvane::launcher

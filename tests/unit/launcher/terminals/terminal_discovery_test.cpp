@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "support/temp_dir.h"
@@ -119,6 +120,32 @@ TEST(TerminalDiscovery, OriginWithoutAnInstallNameKeepsTheFolderName) {
   }
 }
 
+TEST(TerminalDiscovery, AHugeOriginFileGivesAShortLabel) {
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t tail_bytes;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"one line of 100 MB", "C:\\Program Files\\", 100u << 20, "MT4 · HASH"},
+      {"a path, then junk", "C:\\Program Files\\MetaTrader 4\r\n", 1u << 20, "MT4 · MetaTrader 4"},
+  };
+  for (const auto& c : cases) {
+    DiscoveryEnv env;
+    const fs::path data = env.app_data_terminals() / "HASH";
+    make_data_folder(data, true, false);
+    {
+      std::ofstream out(data / "origin.txt", std::ios::binary);
+      out << c.head;
+      const std::string block(1u << 20, 'A');
+      for (size_t written = 0; written < c.tail_bytes; written += block.size())
+        out << block;
+    }
+    EXPECT_EQ(labels_of(discover_terminals()), std::vector<std::string>{c.label}) << c.name;
+  }
+}
+
 TEST(TerminalDiscovery, OriginFirstLineDecoding) {
   struct Case {
     const char* name;
@@ -225,6 +252,21 @@ TEST(TerminalDiscovery, InstallsPortableAndThroughTheOriginMap) {
   EXPECT_EQ(found[1].label, "MT4 · Portable MT4");
   // Paths stay as found, through the drive link.
   EXPECT_EQ(found[1].path, env.prefix() / "dosdevices" / "c:" / "Program Files" / "Portable MT4");
+}
+
+TEST(TerminalDiscovery, TheTerminalProgramIsFoundWhateverItsLetterCase) {
+  DiscoveryEnv env(/*with_windows_vars=*/false);
+  const fs::path pf = env.program_files('c');
+  make_install(pf / "Acme MT5", "Terminal64.exe");
+  make_data_folder(pf / "Acme MT5", false, true);
+  make_install(pf / "Acme MT4", "TERMINAL.EXE");
+  make_data_folder(pf / "Acme MT4", true, false);
+  fs::create_directories(pf / "Folder MT5" / "terminal64.exe");  // a folder, not the program
+  make_data_folder(pf / "Folder MT5", false, true);
+
+  std::vector<std::string> labels = labels_of(discover_terminals());
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"MT4 · Acme MT4", "MT5 · Acme MT5"}));
 }
 
 TEST(TerminalDiscovery, DataFolderReachedThroughRootAndInstallIsReturnedOnce) {

@@ -1,6 +1,7 @@
 #include "launcher/core/update/installer_launch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -74,6 +75,9 @@ class InstallerLaunchTest : public ::testing::Test {
   TempDir scratch;
   fs::path bin = scratch / "bin";
   ScopedEnv path{"PATH", bin.c_str()};
+  // The system's temporary folder, and so the private work folder, are this test's own.
+  ScopedEnv tmpdir{"TMPDIR", scratch.path().c_str()};
+  fs::path work = scratch / "KorvaneUpdate";
   Recorder record;
 
  private:
@@ -93,9 +97,49 @@ TEST_F(InstallerLaunchTest, AVerifiedInstallerStopsTheServiceAndRunsUnderWineDet
   EXPECT_EQ(result.message, "已启动安装程序: good.exe");
   EXPECT_EQ(record.stops, 1);
   ASSERT_TRUE(record.started.has_value());
-  EXPECT_EQ(*record.started, (std::vector<std::string>{wine.string(), files().good.string(),
+  // Started from a copy in the private work folder, not from where it was found.
+  EXPECT_EQ(*record.started, (std::vector<std::string>{wine.string(), (work / "good.exe").string(),
                                                        "/FORCECLOSEAPPLICATIONS", "/NORESTART"}));
-  EXPECT_EQ(record.started_in, files().good.parent_path());
+  EXPECT_EQ(record.started_in, work);
+  EXPECT_EQ(testing::read_file(work / "good.exe"), testing::read_file(files().good));
+}
+
+TEST_F(InstallerLaunchTest, AnInstallerSwappedAfterItsCheckIsNeverStarted) {
+  install_fake_wine();
+  const fs::path outside = scratch / "shared" / "Korvane-Setup.exe";
+  fs::create_directories(outside.parent_path());
+  fs::copy_file(files().good, outside);
+  const std::string genuine = testing::read_file(outside);
+
+  InstallerLaunchSteps swapping = steps();
+  const auto verify = swapping.verify_signature;
+  std::vector<fs::path> verified;
+  swapping.verify_signature = [&](const fs::path& file) {
+    verified.push_back(file);
+    const auto verdict = verify(file);
+    // Whoever may write the original replaces it once it has been checked.
+    testing::write_file(outside, "MZ swapped in");
+    return verdict;
+  };
+  const ActionResult result = launch_installer(outside, swapping);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(verified, std::vector<fs::path>{work / "Korvane-Setup.exe"});
+  ASSERT_TRUE(record.started.has_value());
+  EXPECT_EQ(record.started->at(1), (work / "Korvane-Setup.exe").string());
+  EXPECT_EQ(testing::read_file(work / "Korvane-Setup.exe"), genuine);
+}
+
+TEST_F(InstallerLaunchTest, AnInstallerInTheWorkFolderRunsWhereItIs) {
+  install_fake_wine();
+  fs::create_directories(work / "unpacked");
+  ::chmod(work.c_str(), 0700);
+  fs::copy_file(files().good, work / "unpacked" / "Korvane-1.2.21-Setup.exe");
+  const ActionResult result =
+      launch_installer(work / "unpacked" / "Korvane-1.2.21-Setup.exe", steps());
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(record.started.has_value());
+  EXPECT_EQ(record.started->at(1), (work / "unpacked" / "Korvane-1.2.21-Setup.exe").string());
+  EXPECT_FALSE(fs::exists(work / "Korvane-1.2.21-Setup.exe"));
 }
 
 TEST_F(InstallerLaunchTest, ARefusedSignatureChangesNothing) {

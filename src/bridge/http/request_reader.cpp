@@ -1,0 +1,296 @@
+#include "bridge/http/request_reader.h"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace korvane::bridge::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+constexpr size_t kKeptBodyCapacity = 64 * 1024;
+
+std::string_view view(beast::string_view text) {
+  return std::string_view(text.data(), text.size());
+}
+
+// The methods a request may name; any other is refused as malformed.
+bool known_method(std::string_view method) {
+  constexpr std::array<std::string_view, 10> kMethods = {
+      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// The query's parameters in order: pieces between `&`, each a name and the value after its
+// first `=`; a piece without a name is skipped.
+void parse_query(std::string_view query, std::multimap<std::string, std::string>& out) {
+  std::string name;
+  std::string value;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view piece = trim_blanks(query.substr(0, amp));
+    query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+    const size_t eq = piece.find('=');
+    std::string_view raw_name = piece.substr(0, eq);
+    if (raw_name.empty())
+      continue;
+    name.clear();
+    value.clear();
+    percent_decode(raw_name, true, name);
+    if (eq != std::string_view::npos)
+      percent_decode(piece.substr(eq + 1), true, value);
+    out.emplace(std::move(name), std::move(value));
+  }
+}
+
+}  // namespace
+
+void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
+  out.reserve(out.size() + text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_as_blank && c == '+' ? ' ' : c);
+  }
+}
+
+// Beast's request parser, told what to keep: the request line and the few headers the service
+// reads, and the body into the request's own string.
+class RequestReader::Parser : public bhttp::basic_parser<true> {
+ public:
+  explicit Parser(RequestReader& reader) : reader_(reader) {
+    eager(true);
+    body_limit(reader.limits_.max_body_bytes);
+    header_limit(static_cast<std::uint32_t>(reader.limits_.max_head_bytes + 1024));
+  }
+
+ private:
+  void refuse(int status, std::string_view message, beast::error_code& ec) {
+    reader_.fail(status, message);
+    ec = bhttp::error::bad_value;
+  }
+
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code& ec) override {
+    Request& request = reader_.request_;
+    request.method.assign(method.data(), method.size());
+    reader_.version_ = version;
+    const std::string_view path_and_query = view(target);
+    const size_t question = path_and_query.find('?');
+    percent_decode(path_and_query.substr(0, question), false, reader_.raw_path_);
+    if (target.size() > reader_.limits_.max_target_bytes)
+      return refuse(414, "request line too long", ec);
+    if (!known_method(view(method)) || (version != 10 && version != 11))
+      return refuse(400, "malformed request", ec);
+    request.path.assign(without_bridge_prefix(reader_.raw_path_));
+    if (question != std::string_view::npos)
+      parse_query(path_and_query.substr(question + 1), request.query);
+    reader_.head_bytes_ = method.size() + target.size() + 8;
+  }
+
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+
+  void on_field_impl(bhttp::field name, beast::string_view name_text, beast::string_view value,
+                     beast::error_code& ec) override {
+    reader_.head_bytes_ += name_text.size() + value.size() + 4;
+    if (++reader_.header_count_ > reader_.limits_.max_header_count ||
+        reader_.head_bytes_ > reader_.limits_.max_head_bytes)
+      return refuse(431, "request headers too large", ec);
+    switch (name) {
+      case bhttp::field::host:
+        keep_first(reader_.has_host_, reader_.host_, value);
+        break;
+      case bhttp::field::origin:
+        keep_first(reader_.has_origin_, reader_.origin_, value);
+        break;
+      case bhttp::field::referer:
+        keep_first(reader_.has_referer_, reader_.referer_, value);
+        break;
+      case bhttp::field::content_type:
+        if (!seen_content_type_)
+          reader_.request_.content_type.assign(value.data(), value.size());
+        seen_content_type_ = true;
+        break;
+      case bhttp::field::expect:
+        reader_.expect_continue_ = beast::iequals(value, "100-continue");
+        break;
+      case bhttp::field::transfer_encoding:
+        // Only chunked frames a request body; anything else would leave its end unknown.
+        if (!beast::iequals(trim_view(value), "chunked"))
+          return refuse(400, "unsupported transfer encoding", ec);
+        break;
+      default:
+        if (beast::iequals(name_text, "Sec-Fetch-Site"))
+          keep_first(reader_.has_sec_fetch_site_, reader_.sec_fetch_site_, value);
+        break;
+    }
+  }
+
+  void on_header_impl(beast::error_code&) override { reader_.head_done_ = true; }
+
+  // Room grows as the body arrives, not as declared: a declared length costs nothing until sent.
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    reader_.request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    reader_.request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_finish_impl(beast::error_code&) override { reader_.complete_ = true; }
+
+  static beast::string_view trim_view(beast::string_view value) {
+    const std::string_view trimmed = trim_blanks(view(value));
+    return beast::string_view(trimmed.data(), trimmed.size());
+  }
+
+  static void keep_first(bool& seen, std::string& into, beast::string_view value) {
+    if (seen)
+      return;
+    seen = true;
+    into.assign(value.data(), value.size());
+  }
+
+  RequestReader& reader_;
+  bool seen_content_type_ = false;
+};
+
+struct RequestReader::ParserSlot {
+  std::optional<Parser> parser;
+};
+
+RequestReader::RequestReader(ReaderLimits limits)
+    : limits_(limits), slot_(std::make_unique<ParserSlot>()) {
+  start();
+}
+
+RequestReader::~RequestReader() = default;
+
+void RequestReader::start() {
+  // A large body's room is given back rather than kept for the connection's life.
+  if (request_.body.capacity() > kKeptBodyCapacity)
+    std::string().swap(request_.body);
+  request_.method.clear();
+  request_.path.clear();
+  request_.query.clear();
+  request_.content_type.clear();
+  request_.body.clear();
+  raw_path_.clear();
+  host_.clear();
+  origin_.clear();
+  referer_.clear();
+  sec_fetch_site_.clear();
+  has_host_ = has_origin_ = has_referer_ = has_sec_fetch_site_ = false;
+  expect_continue_ = head_done_ = complete_ = false;
+  version_ = 11;
+  header_count_ = head_bytes_ = 0;
+  status_ = 0;
+  error_message_ = {};
+  slot_->parser.emplace(*this);
+}
+
+void RequestReader::fail(int status, std::string_view message) {
+  if (status_ != 0)
+    return;
+  status_ = status;
+  error_message_ = message;
+}
+
+size_t RequestReader::feed(std::string_view bytes) {
+  if (complete_ || failed() || bytes.empty())
+    return 0;
+  beast::error_code ec;
+  const size_t taken =
+      slot_->parser->put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  if (!ec || ec == bhttp::error::need_more)
+    return taken;
+  if (ec == bhttp::error::header_limit)
+    fail(431, "request headers too large");
+  else if (ec == bhttp::error::body_limit)
+    fail(413, "request body too large");
+  else
+    fail(400, "malformed request");
+  return taken;
+}
+
+std::string_view RequestReader::version() const {
+  return version_ == 10 ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+bool RequestReader::keep_alive() const {
+  return !failed() && slot_->parser->keep_alive();
+}
+
+namespace {
+
+std::optional<std::string_view> kept(bool seen, const std::string& value) {
+  if (!seen || value.empty())
+    return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> RequestReader::host() const {
+  return kept(has_host_, host_);
+}
+
+std::optional<std::string_view> RequestReader::origin() const {
+  return kept(has_origin_, origin_);
+}
+
+std::optional<std::string_view> RequestReader::header(std::string_view name) const {
+  const beast::string_view wanted(name.data(), name.size());
+  if (beast::iequals(wanted, "Host"))
+    return host();
+  if (beast::iequals(wanted, "Origin"))
+    return origin();
+  if (beast::iequals(wanted, "Referer"))
+    return kept(has_referer_, referer_);
+  if (beast::iequals(wanted, "Sec-Fetch-Site"))
+    return kept(has_sec_fetch_site_, sec_fetch_site_);
+  return std::nullopt;
+}
+
+}  // namespace korvane::bridge::http

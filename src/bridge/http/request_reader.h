@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/http/message.h"
+
+namespace korvane::bridge::http {
+
+struct ReaderLimits {
+  size_t max_body_bytes = 1024 * 1024;
+  // Header fields, and the bytes of the request line plus every name and value (4 more each
+  // for the colon, blank and line end).
+  size_t max_header_count = 100;
+  size_t max_head_bytes = 64 * 1024;
+  size_t max_target_bytes = 8 * 1024;
+};
+
+// Reads one HTTP/1.1 request at a time from bytes as they arrive, with strict framing: a
+// Content-Length that is not one decimal number, two that disagree, a Content-Length beside a
+// Transfer-Encoding, a transfer coding other than chunked, or a bad chunk all fail the request,
+// and the connection must then close since its next byte can no longer be told apart.
+// Storage is kept from one request to the next.
+class RequestReader {
+ public:
+  explicit RequestReader(ReaderLimits limits = {});
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // Forgets the last request; the next bytes fed begin a new one.
+  void start();
+  // Takes what it can of `bytes` and says how much; bytes not taken belong to a later call (the
+  // head is taken only once it is whole) or, once the request is complete, to the next request.
+  size_t feed(std::string_view bytes);
+
+  bool head_done() const { return head_done_; }
+  bool complete() const { return complete_; }
+  bool failed() const { return status_ != 0; }
+  // The status and reason of a failed request: 400, 413, 414 or 431.
+  int error_status() const { return status_; }
+  std::string_view error_message() const { return error_message_; }
+
+  // The request line and headers, once the head is done.
+  const Request& request() const { return request_; }
+  Request& request() { return request_; }
+  // The path as sent, percent-decoded and before the /bridge prefix is removed (for the log).
+  const std::string& raw_path() const { return raw_path_; }
+  std::string_view version() const;
+  bool http_1_0() const { return version_ == 10; }
+  // Whether the connection may carry another request after this one.
+  bool keep_alive() const;
+  // Whether the client waits for "100 Continue" before it sends the body.
+  bool expects_continue() const { return expect_continue_; }
+  std::optional<std::string_view> host() const;
+  std::optional<std::string_view> origin() const;
+  // A header the caller check reads (Host, Origin, Referer, Sec-Fetch-Site; any case), its first
+  // value; nothing when absent or empty, or for another name.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+ private:
+  class Parser;
+  struct ParserSlot;
+  friend class Parser;
+
+  void fail(int status, std::string_view message);
+
+  ReaderLimits limits_;
+  std::unique_ptr<ParserSlot> slot_;
+  Request request_;
+  std::string raw_path_;
+  std::string host_;
+  std::string origin_;
+  std::string referer_;
+  std::string sec_fetch_site_;
+  bool has_host_ = false;
+  bool has_origin_ = false;
+  bool has_referer_ = false;
+  bool has_sec_fetch_site_ = false;
+  bool expect_continue_ = false;
+  bool head_done_ = false;
+  bool complete_ = false;
+  int version_ = 11;
+  size_t header_count_ = 0;
+  size_t head_bytes_ = 0;
+  int status_ = 0;
+  std::string_view error_message_;
+};
+
+// %XX sequences decoded (anything else kept as it is), and `+` as a blank when asked.
+void percent_decode(std::string_view text, bool plus_as_blank, std::string& out);
+
+}  // namespace korvane::bridge::http

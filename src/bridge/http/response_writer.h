@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "bridge/http/message.h"
+
+namespace korvane::bridge::http {
+
+struct ReplyFraming {
+  // A HEAD request: the head says how long the body is, but the body is left out.
+  bool head_only = false;
+  // The connection ends after this reply.
+  bool close = false;
+  // An HTTP/1.0 client that asked to keep the connection, which must be told it is kept.
+  bool http_1_0_keep_alive = false;
+  int keep_alive_timeout_seconds = 5;
+  size_t keep_alive_max_requests = 1000;
+};
+
+// Appends the whole reply, head and body, to `out`, so that it leaves in one send. The header
+// fields come in name order: Connection, Content-Length, Content-Type, Keep-Alive.
+void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& out);
+
+// "OK", "Not Found", ... for a status code.
+std::string_view reason_phrase(int status);
+
+}  // namespace korvane::bridge::http

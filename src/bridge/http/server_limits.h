@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+
+namespace korvane::bridge::http {
+
+// Requests one kept-alive connection may carry before the service closes it (the client opens
+// another): enough that reconnecting costs nothing, few enough that no caller keeps a slot for
+// good.
+inline constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
+
+struct ServerLimits {
+  // A larger request body is refused with 413 as soon as its declared length is known.
+  size_t max_body_bytes = 1024 * 1024;
+  // The request line and headers: more headers, or more bytes of them, are refused with 431,
+  // a request target over 8 KiB with 414.
+  size_t max_header_count = 100;
+  size_t max_head_bytes = 64 * 1024;
+  size_t max_target_bytes = 8 * 1024;
+  size_t keep_alive_max_requests = KEEP_ALIVE_MAX_REQUESTS;
+  int keep_alive_timeout_seconds = 5;
+  // Each wait for more of a request once it has begun, and the whole request from its first
+  // byte.
+  int read_timeout_seconds = 5;
+  int request_deadline_seconds = 10;
+  int write_timeout_seconds = 5;
+  // Connections served at once (one thread each). At the cap a newcomer replaces the kept-alive
+  // connection idle longest; when none is idle it is closed at once.
+  size_t max_connections = 1024;
+  int listen_backlog = 1024;
+  // Refuse with 403 any request whose Host or Origin names another machine.
+  bool local_callers_only = true;
+};
+
+}  // namespace korvane::bridge::http

@@ -1,0 +1,99 @@
+// korvanectl downloading a 1 GiB installer: the body goes to disk as it arrives, so the
+// program's peak resident size stays far below the body's size.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/launcher_env.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+constexpr size_t BODY_BYTES = size_t{1} << 30;
+constexpr long PEAK_LIMIT_KIB = 64 * 1024;
+
+// Serves BODY_BYTES of an executable-looking body, made up piece by piece as it is sent.
+class GeneratedBodyServer {
+ public:
+  GeneratedBodyServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.Get("/installer", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(BODY_BYTES, "application/octet-stream",
+                                    [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      static const std::string block(size_t{1} << 20, 'x');
+                                      std::string piece =
+                                          block.substr(0, std::min(length, block.size()));
+                                      if (offset == 0)
+                                        piece.replace(0, 2, "MZ");
+                                      return sink.write(piece.data(), piece.size());
+                                    });
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::yield();
+  }
+  ~GeneratedBodyServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/installer"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
+  if (SANITIZED) {
+    GTEST_SKIP() << "sanitizer runtimes keep shadow memory and freed blocks of their own, so the "
+                    "resident size does not measure the program";
+  }
+  testing::LauncherEnv env;
+  const fs::path tmp = env.root() / "tmp";
+  fs::create_directories(tmp);
+  std::map<std::string, std::string> vars;
+  for (const auto& [name, value] : env.variables())
+    vars[name] = value;
+  vars["TMPDIR"] = tmp.string();
+
+  GeneratedBodyServer server;
+  const fs::path output = env.root() / "output.txt";
+  {
+    testing::ChildProcess child(KORVANECTL_EXE, {"download-update", server.url()}, vars, output);
+    ASSERT_EQ(child.wait_exit(240s), 0) << testing::read_file(output);
+  }
+  const fs::path saved = tmp / "KorvaneUpdate" / "Korvane-Setup.exe";
+  EXPECT_EQ(fs::file_size(saved), BODY_BYTES);
+  fs::remove(saved);
+
+  // The largest resident size of any child this test has waited for: korvanectl is the only one.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  RecordProperty("peak_resident_kib", static_cast<int>(usage.ru_maxrss));
+  EXPECT_LT(usage.ru_maxrss, PEAK_LIMIT_KIB) << "peak resident size in KiB";
+}
+
+}  // namespace
+}  // namespace korvane
