@@ -3,23 +3,28 @@
 # through up, slow, 500, never answering and flapping (each phase a tenth of the run, so the cycle
 # runs twice). Loopback only.
 #
-#   bench/soak.sh [--minutes N] [path/to/KorvaneBridge]
+#   bench/soak.sh [--minutes N] [--no-hostile] [path/to/KorvaneBridge]
 #
-# Prints and checks: the service neither crashes nor hangs, master replies per cloud phase stay
-# as fast as with the cloud up, the resident size stays flat once every phase has been met, and every fanned-out item reaches
-# each follower exactly once or is accounted for by a queue_drop event. Exits non-zero when a
-# check fails. Needs python3 (standard library only), curl and taskset. SERVER_CPUS, CLIENT_CPUS
-# and AUX_CPUS pin the service, the driver and the fake cloud (as in bench/lib.sh).
+# Hostile callers run beside the normal load (see bench/soak_driver.py; --no-hostile leaves them
+# out). Prints and checks: the service neither crashes nor hangs, master replies per cloud phase
+# stay as fast as with the cloud up, the resident size stays flat once every phase has been met,
+# the threads stay bounded, every fanned-out item reaches each follower exactly once or is
+# accounted for by a queue_drop event, and every hostile call is refused as the service's bounds
+# say; the log's size is printed. Exits non-zero when a check fails. Needs python3 (standard
+# library only), curl and taskset. SERVER_CPUS, CLIENT_CPUS and AUX_CPUS pin the service, the
+# driver and the fake cloud (as in bench/lib.sh).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 minutes=10
 exe_arg=""
+driver_flags=()
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) minutes=$2; shift 2 ;;
     --minutes=*) minutes=${1#*=}; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --no-hostile) driver_flags+=(--no-hostile); shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) exe_arg=$1; shift ;;
   esac
 done
@@ -61,7 +66,7 @@ started_pids+=($!)
 status=0
 (cd "$bench_dir" && timeout $((seconds + 180)) taskset -c "$CLIENT_CPUS" python3 soak_driver.py \
   --port "$bridge_port" --cloud-url "http://127.0.0.1:$cloud_port/" --config "$config" \
-  --start "$start" --phase "$phase" --seconds "$seconds") || status=1
+  --start "$start" --phase "$phase" --seconds "$seconds" "${driver_flags[@]}") || status=1
 
 echo "service:"
 if kill -0 "$BRIDGE_PID" 2>/dev/null && curl -sf -o /dev/null --max-time 2 \
@@ -96,8 +101,15 @@ second_peak = max(r[1] for k in range(5, 10) for r in slot(k))
 flat = second_peak <= first_peak * 1.10 + 2048
 print("  resident size peak %.1f MiB in the first cycle, %.1f MiB in the second: %s" % (
     first_peak / 1024, second_peak / 1024, "flat" if flat else "FAIL: grew"))
-sys.exit(0 if flat else 1)
+# The relay holds at most 32 cloud-post threads; the rest are the driver's connections and the
+# service's own few, whatever the cloud does.
+most = max(r[2] for r in rows)
+bounded = most <= 128
+print("  threads at most %d: %s" % (most, "bounded" if bounded else "FAIL: more than 128"))
+sys.exit(0 if flat and bounded else 1)
 PY
+log_bytes=$(cat "$BRIDGE_LOG"* 2>/dev/null | wc -c)
+echo "  bridge.log (with any earlier generation): $((log_bytes / 1024)) KiB after ${seconds}s"
 kill "$cloud_pid" 2>/dev/null || true
 wait "$cloud_pid" 2>/dev/null || true
 echo "fake cloud requests by phase:"

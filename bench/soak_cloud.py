@@ -8,6 +8,10 @@ behaviour by phase. Phases follow one another every PHASE seconds from START (a 
   silent    reads the request and never answers (the connection is dropped when the phase ends)
   flapping  one second up, one second closing every connection without an answer
 
+Whatever the phase, paths under /hostile/ play a cloud that means harm: /hostile/big/... answers
+64 MiB of JSON, chunked, as fast as it can be read; /hostile/trickle/... answers one byte every
+half second for a minute.
+
 Only the Python standard library. Prints one line of counts per phase when it is stopped.
 """
 import argparse
@@ -53,12 +57,39 @@ def make_handler(args, counts):
             self.end_headers()
             self.wfile.write(body)
 
+        def chunked(self, pieces, delay=0.0):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                for piece in pieces:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    if delay:
+                        self.wfile.flush()
+                        time.sleep(delay)
+                self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass  # the service gave up, as it should
+            self.close_connection = True
+
+        def hostile(self, path):
+            counts.add("hostile", path.split("/")[2])
+            if path.startswith("/hostile/big/"):
+                block = b"0," * 32768
+                self.chunked([b"["] + [block] * 1024 + [b"0]"])
+            else:
+                self.chunked([b" "] * 120, delay=0.5)
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
             if length:
                 self.rfile.read(length)
             phase = phase_at(args.start, args.phase)
             path = self.path.split("?")[0]
+            if path.startswith("/hostile/"):
+                self.hostile(path)
+                return
             kind = path.strip("/").split("/")[0] or "root"
             if kind == "api":
                 kind = "heartbeat"
@@ -114,7 +145,7 @@ def main():
     signal.signal(signal.SIGINT, stop)
     server.serve_forever(poll_interval=0.1)
     with counts.lock:
-        for phase in PHASES:
+        for phase in PHASES + ["hostile"]:
             row = counts.by_phase.get(phase, {})
             print("cloud %-8s %s" % (phase, " ".join("%s=%d" % kv for kv in sorted(row.items()))))
     sys.stdout.flush()

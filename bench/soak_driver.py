@@ -7,9 +7,16 @@ accounts on a second user key, a diagnostics reader follows the event log, a lau
 reader asks /health and /v1/sessions, and a writer rewrites the configuration file through a
 temporary file and a rename. Every signal carries its own id.
 
+Beside them run hostile callers (unless --no-hostile): a flood of registrations under many user
+keys until the service refuses more, bodies with a 62,000-member object, registrations with
+overlong fields, a web page's cross-site polls of the followers' queues, extra diagnostics and
+session readers, and client-info posts naming a cloud that answers 64 MiB or trickles. Each must
+be refused (or fail) as the service's bounds say, and the normal load must not notice them.
+
 At the end it prints master reply latencies per cloud phase, the delivery accounting (each item
 delivered exactly once to each follower, or accounted for by a queue_drop event), request
-failures, and exits non-zero when a check fails. Only the Python standard library.
+failures, what became of the hostile calls, and exits non-zero when a check fails. Only the
+Python standard library.
 """
 import argparse
 import http.client
@@ -39,13 +46,14 @@ class Client:
         self.fresh = fresh
         self.conn = None
 
-    def request(self, method, path, body=None):
+    def request(self, method, path, body=None, headers=None, raw=None):
         if self.conn is None:
             self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
-        headers = {"Host": "127.0.0.1:%d" % self.port}
-        data = None
+        headers = dict(headers or {}, Host="127.0.0.1:%d" % self.port)
+        data = raw
         if body is not None:
             data = json.dumps(body).encode()
+        if data is not None:
             headers["Content-Type"] = "application/json"
         try:
             self.conn.request(method, path, body=data, headers=headers)
@@ -76,6 +84,7 @@ class Soak:
         self.events_missed = 0
         self.last_seq = 0
         self.counts = {}
+        self.hostile = {}  # (what, status) -> count
 
     def fail(self, what):
         with self.lock:
@@ -251,6 +260,104 @@ class Soak:
 
         self.every(1.0, step, self.stop_load)
 
+    # Hostile callers. Each counts what it was answered under "hostile <what> <status>"; the
+    # report checks that only the expected answers came.
+
+    def hostile_step(self, client, what, method, path, **kw):
+        try:
+            status, _ = client.request(method, path, **kw)
+        except Exception:
+            status = "no reply"
+        with self.lock:
+            key = (what, status)
+            self.hostile[key] = self.hostile.get(key, 0) + 1
+
+    def registration_flood(self):
+        client = Client(self.args.port)
+        turn = [0]
+
+        def step():
+            turn[0] += 1
+            body = {"mode": "follower", "userKey": "FLOOD-%d" % (turn[0] % 16),
+                    "account": str(turn[0]), "cloudUrl": self.args.cloud_url,
+                    "accountServer": "x" * 200}
+            self.hostile_step(client, "registration flood", "POST", "/v1/register", body=body)
+
+        self.stop_load.wait(5)  # after the soak's own sessions registered
+        self.every(0.002, step, self.stop_load)
+
+    def wide_json(self):
+        client = Client(self.args.port)
+        members = ",".join('"%d":0' % (1000000 + i) for i in range(62000))
+        raw = ('{"userID":"%s","cloudUrl":"%s","orderData":{"sendorder":[1],"wide":{%s}}}' %
+               (SIGNAL_KEY, self.args.cloud_url, members)).encode()
+        self.every(0.5, lambda: self.hostile_step(client, "62,000-member signal", "POST",
+                                                  "/v1/master/signal", raw=raw), self.stop_load)
+
+    def long_fields(self):
+        client = Client(self.args.port)
+        body = {"mode": "master", "userKey": SIGNAL_KEY, "account": "9001",
+                "cloudUrl": self.args.cloud_url, "accountServer": "s" * 300000}
+        self.every(1.0, lambda: self.hostile_step(client, "300 kB accountServer", "POST",
+                                                  "/v1/register", body=body), self.stop_load)
+
+    def cross_site(self):
+        client = Client(self.args.port)
+        turn = [0]
+
+        def step():
+            turn[0] += 1
+            query = urlencode({"userKey": SIGNAL_KEY,
+                               "account": FAST_FOLLOWERS[turn[0] % len(FAST_FOLLOWERS)]})
+            self.hostile_step(client, "cross-site poll", "GET", "/v1/follower/orders?" + query,
+                              headers={"Sec-Fetch-Site": "cross-site",
+                                       "Referer": "https://evil.example/"})
+
+        self.every(0.05, step, self.stop_load)
+
+    def readers(self):
+        client = Client(self.args.port)
+
+        def step():
+            self.hostile_step(client, "diagnostics reader", "GET", "/v1/diagnostics?limit=200")
+            self.hostile_step(client, "sessions reader", "GET", "/v1/sessions")
+
+        self.every(0.25, step, self.stop_load)
+
+    def hostile_cloud(self, kind):
+        client = Client(self.args.port, timeout=30)
+        base = self.args.cloud_url.rstrip("/") + "/hostile/%s/" % kind
+        body = {"userID": SIGNAL_KEY, "clientID": "HOSTILE", "cloudUrl": base}
+        self.every(2.0, lambda: self.hostile_step(client, "client-info, %s cloud" % kind, "POST",
+                                                  "/v1/follower/client-info", body=body),
+                   self.stop_load)
+
+    HOSTILE_EXPECTED = {
+        "registration flood": {200, 403, 503},
+        "62,000-member signal": {400},
+        "300 kB accountServer": {400},
+        "cross-site poll": {403},
+        "diagnostics reader": {200},
+        "sessions reader": {200},
+        "client-info, big cloud": {502},
+        "client-info, trickle cloud": {502},
+    }
+
+    def report_hostile(self):
+        ok = True
+        print("hostile callers:")
+        for what, expected in self.HOSTILE_EXPECTED.items():
+            answers = {status: n for (w, status), n in self.hostile.items() if w == what}
+            unexpected = {k: n for k, n in answers.items() if k not in expected}
+            verdict = "ok" if answers and not unexpected else "FAIL"
+            if what == "registration flood" and 503 not in answers:
+                verdict = "FAIL (never refused)"
+            if verdict != "ok":
+                ok = False
+            print("  %-28s %s: %s" % (what, " ".join("%s=%d" % (k, n) for k, n in
+                                                      sorted(answers.items(), key=str)), verdict))
+        return ok
+
     def run(self):
         threads = []
 
@@ -274,6 +381,13 @@ class Soak:
         for target in (self.registrar, self.launcher, self.config_writer):
             start(target)
             load_threads.append(threads[-1])
+        if self.args.hostile:
+            for target, args in ((self.registration_flood, ()), (self.wide_json, ()),
+                                 (self.long_fields, ()), (self.cross_site, ()),
+                                 (self.readers, ()), (self.hostile_cloud, ("big",)),
+                                 (self.hostile_cloud, ("trickle",))):
+                start(target, *args)
+                load_threads.append(threads[-1])
 
         deadline = self.args.start + self.args.seconds
         while time.time() < deadline:
@@ -348,6 +462,8 @@ class Soak:
                 print("  FAIL: %s: %d" % (what, n))
         else:
             print("  request failures: 0")
+        if self.args.hostile and not self.report_hostile():
+            ok = False
         return ok
 
 
@@ -360,6 +476,8 @@ def main():
     parser.add_argument("--phase", type=float, required=True)
     parser.add_argument("--seconds", type=float, required=True)
     parser.add_argument("--signal-interval", type=float, default=0.1)
+    parser.add_argument("--no-hostile", dest="hostile", action="store_false",
+                        help="the normal load alone")
     args = parser.parse_args()
     raise SystemExit(0 if Soak(args).run() else 1)
 

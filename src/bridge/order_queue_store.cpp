@@ -64,19 +64,24 @@ size_t OrderQueueStore::push_locked(const std::string& key, std::string_view use
                                     std::string_view account, QueueItemPtr item,
                                     const std::function<void(EventRecord)>& add_event) {
   auto& queue = queues_[key];
-  if (queue.size() >= MAX_PER_ACCOUNT) {
-    auto victim = std::find_if(queue.begin(), queue.end(),
+  const size_t size = item->compact.size();
+  // The newest item is always taken, so room is made only while something is left to drop.
+  while (!queue.items.empty() && (queue.items.size() >= MAX_PER_ACCOUNT ||
+                                  queue.bytes + size > MAX_QUEUED_BYTES_PER_ACCOUNT)) {
+    auto victim = std::find_if(queue.items.begin(), queue.items.end(),
                                [](const QueueItemPtr& queued) { return !queued->close_signal; });
-    if (victim == queue.end())
-      victim = queue.begin();
+    if (victim == queue.items.end())
+      victim = queue.items.begin();
     const bool dropped_close = (*victim)->close_signal;
-    queue.erase(victim);
+    queue.bytes -= (*victim)->compact.size();
+    queue.items.erase(victim);
     add_event(
         EventLog::make_record("queue_drop", std::string(user_key), std::string(account),
                               Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}}));
   }
-  queue.push_back(std::move(item));
-  return queue.size();
+  queue.bytes += size;
+  queue.items.push_back(std::move(item));
+  return queue.items.size();
 }
 
 std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
@@ -84,18 +89,19 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
   std::vector<QueueItemPtr> taken;
   MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
-  if (it == queues_.end() || it->second.empty())
+  if (it == queues_.end() || it->second.items.empty())
     return taken;
-  taken.assign(std::make_move_iterator(it->second.begin()),
-               std::make_move_iterator(it->second.end()));
-  it->second.clear();
+  auto& items = it->second.items;
+  taken.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  items.clear();
+  it->second.bytes = 0;
   return taken;
 }
 
 size_t OrderQueueStore::peek_count(std::string_view user_key, std::string_view account) const {
   MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
-  return it == queues_.end() ? 0 : it->second.size();
+  return it == queues_.end() ? 0 : it->second.items.size();
 }
 
 }  // namespace korvane::bridge

@@ -18,6 +18,9 @@ class EventLog;
 struct EventRecord;
 
 inline constexpr size_t MAX_PER_ACCOUNT = 200;
+// Besides the 200 items, a queue holds at most this many bytes of item text; the drop policy
+// makes room as it does for the 200th item.
+inline constexpr size_t MAX_QUEUED_BYTES_PER_ACCOUNT = 4 * 1024 * 1024;
 
 // One queued signal. It is immutable and shared by every queue it enters. Only its compact JSON
 // text is kept: a poll joins texts, and the text is a fraction of the size of the parsed tree,
@@ -38,8 +41,9 @@ class OrderQueueStore {
  public:
   explicit OrderQueueStore(EventLog& events) : events_(events) {}
 
-  // Appends the item; a full queue first drops its oldest item that is not a close signal (or
-  // its oldest item when all are) and records a queue_drop event. Gives the queue's new length.
+  // Appends the item; a full queue (by items or by bytes) first drops its oldest item that is not
+  // a close signal (or its oldest item when all are), as often as it takes, and records a
+  // queue_drop event for each. Gives the queue's new length.
   size_t push(std::string_view user_key, std::string_view account, QueueItemPtr item)
       EXCLUDES(mutex_);
 
@@ -64,9 +68,14 @@ class OrderQueueStore {
                      QueueItemPtr item, const std::function<void(EventRecord)>& add_event)
       REQUIRES(mutex_);
 
+  struct Queue {
+    std::deque<QueueItemPtr> items;
+    size_t bytes = 0;  // of the items' texts
+  };
+
   EventLog& events_;
   mutable Mutex mutex_;
-  std::unordered_map<std::string, std::deque<QueueItemPtr>> queues_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Queue> queues_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::bridge

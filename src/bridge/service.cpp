@@ -7,6 +7,7 @@
 #include <cmath>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "bridge/cloud/cloud_client.h"
@@ -57,17 +58,23 @@ void name_this_thread(const char* name) {
   pthread_setname_np(pthread_self(), name);
 }
 
-// A background thread whose end can be awaited with a time-out.
+// A background thread whose end can be awaited with a time-out. One that cannot start (no
+// thread to spare) is logged and counts as ended: the service goes on without it.
 class BackgroundThread {
  public:
-  BackgroundThread(const char* name, std::function<void()> body) {
+  BackgroundThread(const char* name, std::function<void()> body, spdlog::logger& log) {
     std::promise<void> done;
     finished_ = done.get_future();
-    std::thread([name, body = std::move(body), done = std::move(done)]() mutable {
-      name_this_thread(name);
-      body();
-      done.set_value();
-    }).detach();
+    try {
+      std::thread([name, body = std::move(body), done = std::move(done)]() mutable {
+        name_this_thread(name);
+        body();
+        done.set_value();
+      }).detach();
+    } catch (const std::system_error& e) {
+      log.error("Cannot start the {} thread: {}", name, e.what());
+      finished_ = {};
+    }
   }
   template <class Duration>
   void wait_at_most(Duration timeout) {
@@ -106,8 +113,9 @@ double cloud_timeout_setting(const Json& config) {
 void wire_cloud(ServiceContext& ctx, double timeout_seconds) {
   auto cloud = std::make_shared<CloudClient>(ctx.log.cloud, timeout_seconds);
   ctx.cloud = cloud;
-  ctx.start_relay = [cloud, log = ctx.log.service](std::string url, Json payload) {
-    start_cloud_relay(cloud, log, std::move(url), std::move(payload));
+  auto relay = std::make_shared<CloudRelay>(cloud, ctx.log.service);
+  ctx.start_relay = [relay](std::string url, Json payload) {
+    relay->submit(std::move(url), std::move(payload));
   };
 }
 
@@ -133,8 +141,10 @@ int run_service() {
   }
   const ListenerSettings listen = *settings;
 
-  BackgroundThread poller("follower-poller", [shared_ctx] { follower_poll_loop(*shared_ctx); });
-  BackgroundThread heartbeat("cloud-heartbeat", [shared_ctx] { heartbeat_loop(*shared_ctx); });
+  BackgroundThread poller(
+      "follower-poller", [shared_ctx] { follower_poll_loop(*shared_ctx); }, log);
+  BackgroundThread heartbeat(
+      "cloud-heartbeat", [shared_ctx] { heartbeat_loop(*shared_ctx); }, log);
 
   // Shared with the MT4 listener's thread, which serves the same routes.
   const auto app = std::make_shared<const http::Router>(create_app(ctx));
@@ -155,12 +165,15 @@ int run_service() {
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
       mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
-      mt4_thread.emplace("mt4-port80", [app, mt4_server, log = ctx.log.service, listen] {
-        if (!mt4_server->bind(listen.host, listen.mt4_port))
-          return;
-        log->info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
-        mt4_server->serve();
-      });
+      mt4_thread.emplace(
+          "mt4-port80",
+          [app, mt4_server, log = ctx.log.service, listen] {
+            if (!mt4_server->bind(listen.host, listen.mt4_port))
+              return;
+            log->info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
+            mt4_server->serve();
+          },
+          log);
     } else {
       log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
                listen.mt4_port, probe.error());

@@ -1,11 +1,13 @@
 #include "bridge/service_context.h"
 
-#include "common/config.h"
+#include "bridge/config_keeper.h"
 
 namespace korvane::bridge {
 
 ServiceContext::ServiceContext(Loggers loggers)
-    : log(std::move(loggers)), read_config([] { return common::load_config(); }) {}
+    : log(std::move(loggers)), read_config([keeper = std::make_shared<ConfigKeeper>(log.service)] {
+        return keeper->read();
+      }) {}
 
 ServiceContext::~ServiceContext() = default;
 

@@ -33,7 +33,8 @@ struct ServiceContext {
   StopSignal stop;
   Loggers log;
 
-  // Reads the configuration file anew; tests may point it elsewhere.
+  // Reads the configuration file anew (keeping the last good one when a read fails); tests may
+  // point it elsewhere.
   std::function<Result<Json>()> read_config;
   std::shared_ptr<CloudClient> cloud;
   RelayStarter start_relay;

@@ -26,6 +26,20 @@ std::string make_session_id(std::string_view mode, std::string_view user_key,
 }
 
 SessionPtr SessionRegistry::register_session(const Json& fields) {
+  return register_bounded(fields).session;
+}
+
+SessionLimits SessionRegistry::limits() const {
+  MutexLock lock(mutex_);
+  return limits_;
+}
+
+void SessionRegistry::set_limits(SessionLimits limits) {
+  MutexLock lock(mutex_);
+  limits_ = limits;
+}
+
+Registration SessionRegistry::register_bounded(const Json& fields) {
   auto record = std::make_shared<SessionRecord>();
   const Json* mode = common::member(fields, "mode");
   record->mode = mode ? common::as_text(*mode) : "follower";
@@ -41,8 +55,17 @@ SessionPtr SessionRegistry::register_session(const Json& fields) {
   SessionPtr stored = record;
 
   MutexLock lock(mutex_);
+  if (index_.find(stored->session_id) == index_.end()) {
+    // Checked and stored under one lock, so concurrent registrations cannot pass the bound.
+    if (sessions_.size() >= limits_.max_sessions)
+      return {nullptr, Registration::kTooManySessions};
+    auto count = count_by_key_.find(stored->userKey);
+    if (count != count_by_key_.end() && count->second >= limits_.max_per_user_key)
+      return {nullptr, Registration::kTooManyForUserKey};
+  }
   auto [it, inserted] = index_.try_emplace(stored->session_id, sessions_.size());
   if (inserted) {
+    ++count_by_key_[stored->userKey];
     sessions_.push_back(stored);
     if (stored->mode == "follower") {
       followers_by_key_[stored->userKey].push_back(stored);
@@ -57,7 +80,7 @@ SessionPtr SessionRegistry::register_session(const Json& fields) {
       }
     }
   }
-  return stored;
+  return {stored, Registration::kNone};
 }
 
 SessionPtr SessionRegistry::get(std::string_view session_id) const {

@@ -29,12 +29,41 @@ using SessionPtr = std::shared_ptr<const SessionRecord>;
 std::string make_session_id(std::string_view mode, std::string_view user_key,
                             std::string_view account);
 
+// Sessions are never removed, so their number is bounded: in all, and under one user key.
+inline constexpr size_t MAX_SESSIONS = 4096;
+inline constexpr size_t MAX_SESSIONS_PER_USER_KEY = 512;
+
+// The longest user key, account, trading server or company name (as text, or as JSON when not a
+// text) a session or a signal may carry, and the longest cloud URL, in bytes.
+inline constexpr size_t MAX_TEXT_FIELD_BYTES = 256;
+inline constexpr size_t MAX_CLOUD_URL_BYTES = 2048;
+
+struct SessionLimits {
+  size_t max_sessions = MAX_SESSIONS;
+  size_t max_per_user_key = MAX_SESSIONS_PER_USER_KEY;
+};
+
+// What a registration came to: the stored record, or why a new session was refused.
+struct Registration {
+  enum Refusal { kNone, kTooManySessions, kTooManyForUserKey };
+  SessionPtr session;
+  Refusal refused = kNone;
+};
+
 // Which EAs have registered, in the order they first registered.
 class SessionRegistry {
  public:
+  explicit SessionRegistry(SessionLimits limits = {}) : limits_(limits) {}
+
   // Builds the record from `fields` (mode, userKey, account, cloudUrl, accountServer,
-  // accountCompany) and stores it, replacing a record with the same id in its place.
+  // accountCompany) and stores it, replacing a record with the same id in its place. A new
+  // session past the limits is refused; a known one may always register again.
+  Registration register_bounded(const Json& fields) EXCLUDES(mutex_);
+  // As register_bounded; nothing when refused.
   SessionPtr register_session(const Json& fields) EXCLUDES(mutex_);
+
+  SessionLimits limits() const EXCLUDES(mutex_);
+  void set_limits(SessionLimits limits) EXCLUDES(mutex_);
 
   SessionPtr get(std::string_view session_id) const EXCLUDES(mutex_);
   SessionPtr find_follower(std::string_view user_key, std::string_view account) const
@@ -54,6 +83,9 @@ class SessionRegistry {
   // Follower sessions by user key, each list in registry order: the fan-out's lookup.
   std::unordered_map<std::string, std::vector<SessionPtr>> followers_by_key_ GUARDED_BY(mutex_);
   size_t follower_count_ GUARDED_BY(mutex_) = 0;
+  // Sessions of either mode by user key: the per-key limit's count.
+  std::unordered_map<std::string, size_t> count_by_key_ GUARDED_BY(mutex_);
+  SessionLimits limits_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::bridge

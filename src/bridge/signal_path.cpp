@@ -9,13 +9,35 @@ namespace korvane::bridge {
 using common::member;
 using common::member_non_empty;
 
+namespace {
+
+// The leading close instructions whose text fits MAX_DETAIL_CLOSE_BYTES, into `detail`.
+void add_closes(Json& detail, const Json& closes) {
+  if (!closes.is_array() || common::dump_compact(closes).size() <= MAX_DETAIL_CLOSE_BYTES) {
+    detail["deleteOrder"] = closes;
+    return;
+  }
+  Json kept = Json::array();
+  size_t size = 2;
+  for (const Json& close : closes) {
+    size += common::dump_compact(close).size() + 1;
+    if (size > MAX_DETAIL_CLOSE_BYTES)
+      break;
+    kept.push_back(close);
+  }
+  detail["deleteOrder"] = std::move(kept);
+  detail["deleteOrderCount"] = closes.size();
+}
+
+}  // namespace
+
 Json signal_detail(const Json& payload) {
   Json detail = Json::object();
   const Json* order_data = member(payload, "orderData");
   if (order_data == nullptr || !order_data->is_object())
     return detail;
   if (member_non_empty(*order_data, "deleteOrder")) {
-    detail["deleteOrder"] = order_data->at("deleteOrder");
+    add_closes(detail, order_data->at("deleteOrder"));
   }
   if (member_non_empty(*order_data, "sendorder")) {
     const Json& send = order_data->at("sendorder");

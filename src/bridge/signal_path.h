@@ -9,8 +9,14 @@ namespace korvane::bridge {
 
 struct ServiceContext;
 
+// The close instructions an event's detail carries, as JSON text; the ring holds 200 events and
+// a fan-out adds one per follower, so a huge deleteOrder must not be copied into each.
+inline constexpr size_t MAX_DETAIL_CLOSE_BYTES = 4096;
+
 // The compact summary of a payload carried by master_signal and fanout events: deleteOrder as
-// sent, sendorder as a count, modifyOrder as true, each only when non-empty.
+// sent, sendorder as a count, modifyOrder as true, each only when non-empty. A deleteOrder
+// longer than MAX_DETAIL_CLOSE_BYTES is cut to its first instructions that fit, and
+// deleteOrderCount then gives how many it held.
 Json signal_detail(const Json& payload);
 
 // Whether orderData asks for anything: sendorder, SendOrder, a non-empty deleteOrder array,

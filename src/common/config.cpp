@@ -69,12 +69,43 @@ Json config_from_text(std::string_view text) {
   return config;
 }
 
-Result<Json> load_config() {
+Result<ConfigReading> read_config() {
   auto path = config_path();
   if (!path)
-    return Result<Json>::failure(path.error());
-  auto text = platform::read_regular_file(*path);
-  return Result<Json>::success(text ? config_from_text(*text) : default_config());
+    return Result<ConfigReading>::failure(path.error());
+  ConfigReading reading;
+  platform::BoundedRead file = platform::read_regular_file_bounded(*path, MAX_CONFIG_BYTES);
+  switch (file.outcome) {
+    case platform::BoundedRead::kRead:
+      if (auto parsed = parse_json(file.content); parsed && parsed->is_object()) {
+        reading.config = default_config();
+        merge_into(reading.config, *parsed);
+        reading.source = ConfigReading::kFile;
+        return Result<ConfigReading>::success(std::move(reading));
+      }
+      reading.source = ConfigReading::kNotAnObject;
+      break;
+    case platform::BoundedRead::kMissing:
+      reading.source = ConfigReading::kNoFile;
+      break;
+    case platform::BoundedRead::kTooLarge:
+      reading.source = ConfigReading::kTooLarge;
+      reading.problem = std::move(file.error);
+      break;
+    case platform::BoundedRead::kFailed:
+      reading.source = ConfigReading::kReadFailed;
+      reading.problem = std::move(file.error);
+      break;
+  }
+  reading.config = default_config();
+  return Result<ConfigReading>::success(std::move(reading));
+}
+
+Result<Json> load_config() {
+  auto reading = read_config();
+  if (!reading)
+    return Result<Json>::failure(reading.error());
+  return Result<Json>::success(std::move(reading.value().config));
 }
 
 std::string format_config_file(const Json& config) {

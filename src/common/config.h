@@ -21,6 +21,8 @@ inline constexpr std::string_view CONFIG_FILENAME = "bridge_config.json";
 // Held by a save from reading the file to renaming the new one over it; there only meanwhile.
 inline constexpr std::string_view CONFIG_LOCK_FILENAME = ".bridge_config.json.lock";
 inline constexpr std::string_view USER_KEY_COMMON_FILENAME = "Korvane_userkey.txt";
+// A configuration file larger than this is not read: it is unusable, like one that is not JSON.
+inline constexpr size_t MAX_CONFIG_BYTES = 1024 * 1024;
 
 // The eight defaults, in the order a new file lists them.
 Json default_config();
@@ -32,6 +34,23 @@ Result<std::filesystem::path> config_path();
 // The defaults merged with a configuration file's text; text that is not one JSON object gives
 // the defaults alone.
 Json config_from_text(std::string_view text);
+
+// A configuration as read, and what became of the file.
+struct ConfigReading {
+  enum Source {
+    kFile,         // the defaults merged with the file
+    kNoFile,       // no file: the defaults
+    kNotAnObject,  // text that is not one JSON object: the defaults
+    kTooLarge,     // over MAX_CONFIG_BYTES, not read: the defaults
+    kReadFailed,   // the file is there but could not be read (EMFILE, EIO, ...): the defaults
+  };
+  Json config;
+  Source source = kNoFile;
+  std::string problem;  // kTooLarge, kReadFailed: what happened, with the system's text
+};
+
+// Reads the file anew. Fails only when the configuration folder cannot be created.
+Result<ConfigReading> read_config();
 
 // The defaults merged with the file; an unusable file gives the defaults alone. Fails only when
 // the configuration folder cannot be created.

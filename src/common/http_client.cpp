@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t MAX_IDLE_TRANSFERS = 16;
 // Longest single wait for socket activity before the idle time-out is checked again.
 constexpr int MAX_POLL_MS = 1000;
+// The answer's header lines, when its body is bounded.
+constexpr std::size_t MAX_BOUNDED_HEAD_BYTES = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -108,8 +110,11 @@ struct CurlHeaderList {
 
 // The state of one exchange, seen by the callbacks while libcurl runs it.
 struct Exchange {
-  explicit Exchange(const HttpRequest& req) : request(req) {}
+  Exchange(const HttpRequest& req, std::size_t max_body) : request(req), max_body_bytes(max_body) {}
   const HttpRequest& request;
+  const std::size_t max_body_bytes;
+  bool body_too_large = false;
+  std::size_t header_bytes = 0;
   HttpResponse response;
   CURL* easy = nullptr;
   bool headers_reported = false;
@@ -148,6 +153,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   auto& exchange = *static_cast<Exchange*>(user);
   std::size_t length = size * count;
   exchange.last_activity = Clock::now();
+  // With a bounded body the headers are bounded too: a peer could send header lines forever.
+  exchange.header_bytes += length;
+  if (exchange.max_body_bytes != 0 && exchange.header_bytes > MAX_BOUNDED_HEAD_BYTES) {
+    exchange.body_too_large = true;
+    return 0;
+  }
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
     line.remove_suffix(1);
@@ -168,6 +179,12 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   try {
     exchange.report_headers();
     if (!exchange.request.on_body) {
+      // Refused as it arrives, so an endless answer never takes more memory than the bound.
+      if (exchange.max_body_bytes != 0 &&
+          length > exchange.max_body_bytes - exchange.response.body.size()) {
+        exchange.body_too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
       exchange.response.body.append(data, length);
       return length;
     }
@@ -269,8 +286,10 @@ void set_callbacks(CURL* easy, Exchange& exchange) {
 
 // Runs the transfer to its end. Returns the error text, or "" on success.
 std::string run_transfer(Transfer& transfer, Exchange& exchange,
-                         std::chrono::milliseconds idle_limit, const char* error_buffer) {
+                         std::chrono::milliseconds idle_limit, std::chrono::milliseconds deadline,
+                         const char* error_buffer) {
   curl_multi_add_handle(transfer.multi, transfer.easy);
+  const Clock::time_point started = Clock::now();
   std::string error;
   for (;;) {
     int running = 0;
@@ -282,6 +301,16 @@ std::string run_transfer(Transfer& transfer, Exchange& exchange,
     if (running == 0)
       break;
     int wait_ms = MAX_POLL_MS;
+    if (deadline.count() > 0) {
+      const auto spent = Clock::now() - started;
+      if (spent >= deadline) {
+        error = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                ": the exchange took longer than " + std::to_string(deadline.count()) + " ms";
+        break;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - spent).count();
+      wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
+    }
     if (exchange.connected) {
       auto idle = Clock::now() - exchange.last_activity;
       if (idle >= idle_limit) {
@@ -290,7 +319,7 @@ std::string run_transfer(Transfer& transfer, Exchange& exchange,
         break;
       }
       auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_limit - idle).count();
-      wait_ms = static_cast<int>(std::min<long long>(left, MAX_POLL_MS));
+      wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
     }
     status = curl_multi_poll(transfer.multi, nullptr, 0, wait_ms, nullptr);
     if (status != CURLM_OK) {
@@ -306,8 +335,11 @@ std::string run_transfer(Transfer& transfer, Exchange& exchange,
         result = message->data.result;
       }
     }
-    if (result != CURLE_OK)
+    if (exchange.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+      error = "the answer is larger than " + std::to_string(exchange.max_body_bytes) + " bytes";
+    } else if (result != CURLE_OK) {
       error = curl_error_text(result, error_buffer);
+    }
   }
   // Removing an unfinished transfer closes its connection, so nothing half-read is reused.
   curl_multi_remove_handle(transfer.multi, transfer.easy);
@@ -390,7 +422,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_reset(easy);
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  Exchange exchange(request);
+  // A body handed to on_body is the receiver's to bound.
+  Exchange exchange(request, request.on_body ? 0 : options_.max_body_bytes);
   exchange.easy = easy;
   CurlHeaderList header_list;
 
@@ -412,8 +445,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   set_header_list(easy, request, options_, header_list);
   set_method_and_body(easy, request);
   set_callbacks(easy, exchange);
+  if (exchange.max_body_bytes != 0) {
+    // An answer that announces its length past the bound is refused before any of it is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(exchange.max_body_bytes));
+  }
 
-  std::string error = run_transfer(*transfer, exchange, options_.timeout, error_buffer.data());
+  std::string error =
+      run_transfer(*transfer, exchange, options_.timeout, options_.deadline, error_buffer.data());
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ struct HttpClientOptions {
   // Applies to opening the connection, and separately to each wait for answer data; never to
   // the exchange as a whole.
   std::chrono::milliseconds timeout{5000};
+  // When set, each exchange as a whole (connecting, sending, the answer to its last byte) must
+  // end within it, however steadily data trickles in; zero: no such bound.
+  std::chrono::milliseconds deadline{0};
+  // When set, a collected answer body longer than this fails the exchange as soon as it is
+  // announced or received past the bound (a body handed to on_body is not counted); zero: none.
+  std::size_t max_body_bytes = 0;
   // A PEM bundle of trusted authorities used instead of the system's (tests): the path of a PEM
   // file, or the PEM text itself; empty: the system's.
   std::string ca_bundle;

@@ -1,5 +1,7 @@
 #include "common/json_rules.h"
 
+#include <vector>
+
 namespace korvane::common {
 
 bool is_non_empty(const Json& value) {
@@ -65,10 +67,17 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
 
 namespace {
 
-// Whether the brackets outside strings ever nest deeper than MAX_JSON_DEPTH; only looked at
-// before parsing, so text that is not JSON at all may pass and fail in the parser.
-bool nests_too_deep(std::string_view text) {
-  size_t depth = 0;
+// Whether the text nests deeper than MAX_JSON_DEPTH or its objects' squared widths sum past
+// MAX_JSON_MEMBER_WORK, judged from the brackets, colons and strings alone; only looked at before
+// parsing, so text that is not JSON at all may pass and fail in the parser.
+bool exceeds_shape_limits(std::string_view text) {
+  // Per open bracket: whether it is an object, and the members counted in it so far.
+  struct Level {
+    bool object;
+    size_t members;
+  };
+  std::vector<Level> open;
+  size_t work = 0;  // the sum of the squared widths of the objects so far
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -80,10 +89,18 @@ bool nests_too_deep(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH)
+      if (open.size() >= MAX_JSON_DEPTH)
         return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      open.push_back({c == '{', 0});
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ':' && !open.empty() && open.back().object) {
+      // Each member of an object has exactly one colon outside strings at its own level; the
+      // n-th member adds n² - (n-1)² to the sum of squares.
+      const size_t n = ++open.back().members;
+      work += 2 * n - 1;
+      if (work > MAX_JSON_MEMBER_WORK)
+        return true;
     }
   }
   return false;
@@ -95,7 +112,7 @@ std::optional<Json> parse_json(std::string_view text) {
   // The parser skips one leading byte-order mark itself and, in strict mode, refuses anything
   // after the value but white space. It takes a NUL byte for the end of the input, though, and
   // no valid JSON text holds one, so any NUL makes the text not JSON.
-  if (text.find('\0') != std::string_view::npos || nests_too_deep(text))
+  if (text.find('\0') != std::string_view::npos || exceeds_shape_limits(text))
     return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded())

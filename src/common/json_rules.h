@@ -35,9 +35,16 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
 // Arrays and objects nested deeper than this are refused by parse_json: copying, comparing and
 // writing a value recurse once per level, and a deep enough value would overflow the stack.
 inline constexpr size_t MAX_JSON_DEPTH = 512;
+// The order-keeping object finds a member by a linear search, so parsing an object costs time in
+// the square of its width. parse_json refuses text whose objects' widths, squared and summed, pass
+// MAX_JSON_MEMBER_WORK: one object of more than MAX_JSON_OBJECT_MEMBERS members, or many a little
+// narrower. That bounds any body's parse to a few milliseconds, like a plain one of its size.
+inline constexpr size_t MAX_JSON_OBJECT_MEMBERS = 2048;
+inline constexpr size_t MAX_JSON_MEMBER_WORK = MAX_JSON_OBJECT_MEMBERS * MAX_JSON_OBJECT_MEMBERS;
 
 // Parses `text` as exactly one JSON value (a leading UTF-8 byte-order mark allowed, nothing
-// but white space after it); nothing when it does not parse or nests deeper than MAX_JSON_DEPTH.
+// but white space after it); nothing when it does not parse, nests deeper than MAX_JSON_DEPTH
+// or passes MAX_JSON_MEMBER_WORK.
 std::optional<Json> parse_json(std::string_view text);
 
 // Compact JSON with non-ASCII characters as themselves; invalid UTF-8 is replaced, never thrown.

@@ -32,6 +32,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string describe(int error, const fs::path& path);
+
+}  // namespace
+
+BoundedRead read_regular_file_bounded(const fs::path& path, size_t max_bytes) {
+  BoundedRead read;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      read.outcome = BoundedRead::kFailed;
+      read.error = describe(errno, path);
+    }
+    return read;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    read.outcome = BoundedRead::kFailed;
+    read.error = describe(error, path);
+    return read;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return read;
+  }
+  auto too_large = [&] {
+    read.outcome = BoundedRead::kTooLarge;
+    read.content.clear();
+    read.error = "larger than " + std::to_string(max_bytes) + " bytes: '" + path.string() + "'";
+  };
+  if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+    ::close(fd);
+    too_large();
+    return read;
+  }
+  read.content.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == read.content.size()) {
+      if (have > max_bytes)
+        break;
+      read.content.resize(std::min(max_bytes + 1, have * 2 + 1));
+    }
+    ssize_t n = ::read(fd, read.content.data() + have, read.content.size() - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      read.outcome = BoundedRead::kFailed;
+      read.content.clear();
+      read.error = describe(error, path);
+      return read;
+    }
+    if (n == 0)
+      break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have > max_bytes) {
+    too_large();
+    return read;
+  }
+  read.content.resize(have);
+  read.outcome = BoundedRead::kRead;
+  return read;
+}
+
+namespace {
+
 std::string describe(int error, const fs::path& path) {
   return std::string(std::strerror(error)) + ": '" + path.string() + "'";
 }

@@ -41,6 +41,23 @@ struct FileHead {
 // Nothing when the file is missing, is not a regular file or cannot be read.
 std::optional<FileHead> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
 
+// What reading a file up to a bound came to.
+struct BoundedRead {
+  enum Outcome {
+    kRead,      // `content` holds the whole file
+    kMissing,   // no such file, or not a regular file
+    kTooLarge,  // larger than the bound; nothing of it was kept
+    kFailed,    // it exists but could not be read (out of descriptors, an I/O error, ...)
+  };
+  Outcome outcome = kMissing;
+  std::string content;
+  std::string error;  // kTooLarge, kFailed: what happened, with the system's text
+};
+
+// Reads a regular file whole when it holds at most `max_bytes`; never reads more than one byte
+// past the bound, even when the file grows meanwhile.
+BoundedRead read_regular_file_bounded(const std::filesystem::path& path, size_t max_bytes);
+
 // Writes `content` as the whole of `path`. A file that is replaced keeps its permission bits; a
 // new one gets `new_file_mode` less the umask.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view content,

@@ -163,10 +163,15 @@ Result<int> spawn_detached(const std::vector<std::string>& argv, const fs::path&
     return Result<int>::failure(reason);
   }
   // The child is its own session and outlives us; only its exit status is ours to collect.
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without a thread to spare it stays a zombie until we end, which is better than failing a
+  // start that has happened.
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return Result<int>::success(pid);
 }
 

@@ -93,8 +93,9 @@ TEST_F(CloudLoopsTest, RelayRetriesOnceAfterAFailure) {
 }
 
 TEST_F(CloudLoopsTest, AcceptedSignalReachesTheCloudWithoutLocalStamps) {
-  bridge.ctx().start_relay = [this](std::string url, Json payload) {
-    start_cloud_relay(client, bridge.ctx().log.service, std::move(url), std::move(payload));
+  auto relay = std::make_shared<CloudRelay>(client, bridge.ctx().log.service);
+  bridge.ctx().start_relay = [relay](std::string url, Json payload) {
+    relay->submit(std::move(url), std::move(payload));
   };
   cloud.answer("/PostOrders", FakeAnswer::json(""));
   register_session("follower", "K", "F", cloud.url());

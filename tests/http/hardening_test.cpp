@@ -1,9 +1,13 @@
-// Callers from other machines, connection floods and slow clients.
+// Callers from other machines and web pages, connection floods, slow clients, and callers that
+// would fill the service's memory or CPU.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "bridge/http/caller_check.h"
+#include "bridge/session_registry.h"
+#include "bridge/signal_path.h"
+#include "common/json_rules.h"
 #include "support/bridge_harness.h"
 #include "support/raw_http.h"
 
@@ -55,6 +59,55 @@ TEST(CallerCheck, HostAndOriginTable) {
                                     std::to_string(body.size()) + "\r\n\r\n" + body),
             403);
   EXPECT_EQ(bridge.ctx().sessions.size(), 0u);
+}
+
+TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().start_relay = [](std::string, Json) {};
+  ASSERT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"follower","userKey":"K","account":"1","cloudUrl":"x"})")
+                ->status,
+            200);
+  ASSERT_EQ(bridge
+                .post_json("/v1/master/signal",
+                           R"({"userID":"K","cloudUrl":"x","orderData":{"deleteOrder":[7]}})")
+                ->status,
+            200);
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"an EA: neither header", "", 200},
+      {"same-origin", "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"typed into the address bar", "Sec-Fetch-Site: none\r\n", 200},
+      {"loopback referer", "Referer: http://127.0.0.1:18765/diag\r\n", 200},
+      {"cross-site", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"same-site", "Sec-Fetch-Site: same-site\r\n", 403},
+      {"cross-site in capitals", "Sec-Fetch-Site: Cross-Site\r\n", 403},
+      {"foreign referer", "Referer: https://evil.example/page\r\n", 403},
+      {"referer naming loopback as userinfo", "Referer: http://127.0.0.1@evil.example/\r\n", 403},
+      {"loopback-looking referer host", "Referer: http://127.0.0.1.evil.example/\r\n", 403},
+      {"referer that is no URL", "Referer: about:blank\r\n", 403},
+  };
+  // The refused polls come first: had any of them been served, the queue would be empty.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      if ((c.status == 403) != (pass == 0))
+        continue;
+      const std::string poll =
+          "GET /v1/follower/orders?userKey=K&account=1 HTTP/1.1\r\n"
+          "Host: 127.0.0.1\r\n" +
+          c.headers + "\r\n";
+      EXPECT_EQ(testing::raw_status(bridge.port(), poll), c.status) << c.name;
+      if (pass == 0) {
+        EXPECT_EQ(bridge.ctx().queues.peek_count("K", "1"), 1u) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(bridge.ctx().queues.peek_count("K", "1"), 0u) << "an allowed poll took the close";
 }
 
 TEST(CallerCheck, StandsAsideForNonLoopbackListeners) {
@@ -224,6 +277,154 @@ TEST(SlowClients, AHalfRequestIsCutOffAndOthersAreAnsweredMeanwhile) {
   EXPECT_TRUE(slow.closed_by_peer(5s)) << "the request deadline ends the slow connection";
   done = true;
   trickle.join();
+}
+
+TEST(RequestLimits, ObjectsWithTooManyMembersAreNotJsonAndAreRefusedAtOnce) {
+  testing::BridgeHarness bridge;
+  // 62,000 distinct members in about 980 KB: parsed as such, seconds of CPU per request.
+  std::string members;
+  for (int i = 0; i < 62'000; ++i)
+    members += (i ? ",\"" : "\"") + std::to_string(1'000'000 + i) + "\":0";
+  const std::string signal =
+      R"({"userID":"K","cloudUrl":"x","orderData":{"sendorder":[1],"wide":{)" + members + "}}}";
+  ASSERT_LT(signal.size(), 1024u * 1024u);
+  auto reply = bridge.post_json("/v1/master/signal", signal);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(*common::parse_json(reply->body),
+            (Json{{"status", "error"}, {"message", "invalid JSON"}}));
+  EXPECT_EQ(bridge.get("/health")->status, 200);
+}
+
+TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().sessions.set_limits({3, 2});
+  bridge.ctx().control.update({{"max_followers", -1}});
+  auto registration = [&](const std::string& key, const std::string& account) {
+    auto res = bridge.post_json(
+        "/v1/register",
+        Json{{"mode", "follower"}, {"userKey", key}, {"account", account}, {"cloudUrl", "x"}}
+            .dump());
+    return res ? std::make_pair(res->status, *common::parse_json(res->body))
+               : std::make_pair(0, Json());
+  };
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* account;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"first of K", "K", "1", 200, nullptr},
+      {"second of K", "K", "2", 200, nullptr},
+      {"third of K", "K", "3", 403, "too many sessions for this userKey (at most 2)"},
+      {"a known session again", "K", "1", 200, nullptr},
+      {"first of J", "J", "1", 200, nullptr},
+      {"past all", "L", "1", 503, "too many sessions (at most 3)"},
+      {"a known session when full", "J", "1", 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = registration(c.key, c.account);
+    EXPECT_EQ(status, c.status) << c.name;
+    if (c.message) {
+      EXPECT_EQ(body.value("message", ""), c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(bridge.ctx().sessions.size(), 3u);
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: Register refused: 2 sessions registered "
+                    "for userKey=K"));
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: Register refused: 3 sessions registered, "
+                    "no more are kept userKey=L"));
+}
+
+TEST(StateLimits, OverlongTextFieldsAreRefused) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().start_relay = [](std::string, Json) {};
+  const std::string longest(bridge::MAX_TEXT_FIELD_BYTES, 'a');
+  const std::string over(bridge::MAX_TEXT_FIELD_BYTES + 1, 'a');
+  const Json base{{"mode", "master"}, {"userKey", "K"}, {"account", "1"}, {"cloudUrl", "x"}};
+  auto with = [&](const char* key, Json value) {
+    Json body = base;
+    body[key] = std::move(value);
+    return body;
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    Json body;
+    int status;
+    const char* message;
+  };
+  const Json order{{"sendorder", {1}}};
+  const Case cases[] = {
+      {"user key at the bound", "/v1/register", with("userKey", longest), 200, nullptr},
+      {"user key past it", "/v1/register", with("userKey", over), 400,
+       "userKey too long (at most 256 bytes)"},
+      {"account past it", "/v1/register", with("account", over), 400,
+       "account too long (at most 256 bytes)"},
+      {"server past it", "/v1/register", with("accountServer", over), 400,
+       "accountServer too long (at most 256 bytes)"},
+      {"company as a large object", "/v1/register", with("accountCompany", Json{{"name", longest}}),
+       400, "accountCompany too long (at most 256 bytes)"},
+      {"cloud URL past its bound", "/v1/register",
+       with("cloudUrl", std::string(bridge::MAX_CLOUD_URL_BYTES + 1, 'u')), 400,
+       "cloudUrl too long (at most 2048 bytes)"},
+      {"signal user key past it", "/v1/master/signal",
+       Json{{"userID", over}, {"cloudUrl", "x"}, {"orderData", order}}, 400,
+       "userID too long (at most 256 bytes)"},
+      {"signal account past it", "/v1/master/signal",
+       Json{{"userID", "K"}, {"accountNumber", over}, {"cloudUrl", "x"}, {"orderData", order}}, 400,
+       "accountNumber too long (at most 256 bytes)"},
+  };
+  for (const auto& c : cases) {
+    auto res = bridge.post_json(c.path, c.body.dump());
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    if (c.message) {
+      EXPECT_EQ(common::parse_json(res->body)->value("message", ""), c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(bridge.ctx().sessions.size(), 1u);
+}
+
+TEST(StateLimits, EventsCarryAtMostABoundOfCloseInstructions) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().start_relay = [](std::string, Json) {};
+  ASSERT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"follower","userKey":"K","account":"F","cloudUrl":"x"})")
+                ->status,
+            200);
+  struct Case {
+    const char* name;
+    size_t closes;
+    bool cut;
+  };
+  const Case cases[] = {{"a few", 3, false}, {"100,000", 100'000, true}};
+  for (const auto& c : cases) {
+    Json closes = Json::array();
+    for (size_t i = 0; i < c.closes; ++i)
+      closes.push_back(1'000'000 + i);
+    const Json signal{{"userID", "K"}, {"cloudUrl", "x"}, {"orderData", {{"deleteOrder", closes}}}};
+    ASSERT_EQ(bridge.post_json("/v1/master/signal", signal.dump())->status, 200) << c.name;
+    for (const auto& event : bridge.ctx().events.recent(2)) {
+      const Json& kept = event.detail.at("deleteOrder");
+      EXPECT_LE(common::dump_compact(kept).size(), bridge::MAX_DETAIL_CLOSE_BYTES) << c.name;
+      EXPECT_EQ(kept[0], closes[0]) << c.name;
+      EXPECT_EQ(event.detail.contains("deleteOrderCount"), c.cut) << c.name;
+      if (c.cut) {
+        EXPECT_EQ(event.detail["deleteOrderCount"], c.closes) << c.name;
+      } else {
+        EXPECT_EQ(kept, closes) << c.name;
+      }
+    }
+    // The follower still gets every instruction.
+    auto polled = common::parse_json(bridge.get("/v1/follower/orders?userKey=K&account=F")->body);
+    EXPECT_EQ(polled->at(0).at("orderData").at("deleteOrder"), closes) << c.name;
+  }
 }
 
 }  // namespace

@@ -231,18 +231,39 @@ void FakeCloud::handle(const httplib::Request& request, httplib::Response& respo
     response.set_content(answer.body, answer.content_type.c_str());
     return;
   }
+  // The pieces in the order they go out, each as an index into answer.pieces.
+  std::vector<std::size_t> order;
   std::size_t total = 0;
-  for (const auto& piece : answer.pieces)
-    total += piece.size();
+  for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+    const std::size_t times = i < answer.piece_repeats.size() ? answer.piece_repeats[i] : 1;
+    order.insert(order.end(), times, i);
+    total += times * answer.pieces[i].size();
+  }
+  const std::size_t count = order.size();
   auto next = std::make_shared<std::size_t>(0);
-  response.set_content_provider(total, answer.content_type,
-                                [this, pieces = answer.pieces, delay = answer.piece_delay, next](
-                                    std::size_t, std::size_t, httplib::DataSink& sink) {
-                                  if (*next >= pieces.size() || !pause(delay))
-                                    return false;
-                                  const std::string& piece = pieces[(*next)++];
-                                  return sink.write(piece.data(), piece.size());
-                                });
+  auto provide = [this, pieces = answer.pieces, order = std::move(order),
+                  delay = answer.piece_delay, next](httplib::DataSink& sink) {
+    if (*next >= order.size() || !pause(delay))
+      return false;
+    const std::string& piece = pieces[order[(*next)++]];
+    return sink.write(piece.data(), piece.size());
+  };
+  if (answer.chunked) {
+    response.set_chunked_content_provider(
+        answer.content_type, [provide, next, count](std::size_t, httplib::DataSink& sink) mutable {
+          if (*next >= count) {
+            sink.done();
+            return true;
+          }
+          return provide(sink);
+        });
+    return;
+  }
+  response.set_content_provider(
+      total, answer.content_type,
+      [provide](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+        return provide(sink);
+      });
 }
 
 }  // namespace korvane::testing

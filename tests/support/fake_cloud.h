@@ -35,6 +35,10 @@ struct FakeAnswer {
   // When non-empty, the body is sent in these pieces instead, `piece_delay` before each one.
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_delay{0};
+  // When set, piece i is sent piece_repeats[i] times in a row (a large answer held small).
+  std::vector<std::size_t> piece_repeats;
+  // The pieces go out chunked, with no Content-Length announcing their total.
+  bool chunked = false;
   // The connection is accepted and the request read, but nothing is answered until the fake stops.
   bool no_answer = false;
 

@@ -85,6 +85,10 @@ common::HttpClientOptions with_timeout(common::HttpClientOptions options, double
   if (!std::isfinite(seconds) || seconds <= 0)
     seconds = 5;
   options.timeout = common::seconds_to_timeout(seconds);
+  if (options.deadline.count() == 0)
+    options.deadline = options.timeout * CLOUD_EXCHANGE_DEADLINE_FACTOR;
+  if (options.max_body_bytes == 0)
+    options.max_body_bytes = MAX_CLOUD_ANSWER_BYTES;
   return options;
 }
 
@@ -119,9 +123,13 @@ CloudClient::CloudClient(std::shared_ptr<spdlog::logger> log, double timeout_sec
     : log_(std::move(log)), http_(with_timeout(std::move(options), timeout_seconds)) {}
 
 CloudResult CloudClient::post_orders(const std::string& cloud_url, const Json& payload) const {
+  return post_orders_text(cloud_url, common::dump_ascii(payload));
+}
+
+CloudResult CloudClient::post_orders_text(const std::string& cloud_url,
+                                          std::string ascii_payload) const {
   return finish(
-      *log_,
-      classify(http_.post_json(url_for(cloud_url, "/PostOrders"), common::dump_ascii(payload))),
+      *log_, classify(http_.post_json(url_for(cloud_url, "/PostOrders"), std::move(ascii_payload))),
       POST_ORDERS);
 }
 

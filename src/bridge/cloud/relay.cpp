@@ -3,39 +3,150 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
+#include <deque>
+#include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "bridge/cloud/cloud_client.h"
 #include "common/json_rules.h"
 
 namespace korvane::bridge {
 
-void relay_signal(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
-                  const Json& payload, std::chrono::milliseconds retry_delay) {
-  CloudResult posted = cloud.post_orders(cloud_url, payload);
+namespace {
+
+// relay_signal on a payload already in its ASCII JSON form.
+void relay_text(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
+                const std::string& ascii_payload, const std::string& user_key,
+                std::chrono::milliseconds retry_delay) {
+  CloudResult posted = cloud.post_orders_text(cloud_url, ascii_payload);
   if (!posted.ok) {
     std::this_thread::sleep_for(retry_delay);
-    posted = cloud.post_orders(cloud_url, payload);
+    posted = cloud.post_orders_text(cloud_url, ascii_payload);
   }
   if (posted.ok) {
-    log.info("Cloud PostOrders ok userKey={}", common::member_text(payload, {"userID"}));
+    log.info("Cloud PostOrders ok userKey={}", user_key);
   } else {
     log.warn("Cloud PostOrders failed: {}", common::dump_compact(posted.result));
   }
 }
 
-void start_cloud_relay(std::shared_ptr<const CloudClient> cloud,
-                       std::shared_ptr<spdlog::logger> log, std::string cloud_url, Json payload,
-                       std::chrono::milliseconds retry_delay) {
-  std::thread([cloud = std::move(cloud), log = std::move(log), url = std::move(cloud_url),
-               payload = std::move(payload), retry_delay] {
-    pthread_setname_np(pthread_self(), "cloud-post");
-    try {
-      relay_signal(*cloud, *log, url, payload, retry_delay);
-    } catch (const std::exception& e) {
-      log->error("Cloud PostOrders failed: {}", e.what());
+}  // namespace
+
+void relay_signal(const CloudClient& cloud, spdlog::logger& log, const std::string& cloud_url,
+                  const Json& payload, std::chrono::milliseconds retry_delay) {
+  relay_text(cloud, log, cloud_url, common::dump_ascii(payload),
+             common::member_text(payload, {"userID"}), retry_delay);
+}
+
+struct CloudRelay::State {
+  // A waiting signal as the cloud is sent it: its text is a fraction of the parsed tree's size.
+  struct Job {
+    std::string cloud_url;
+    std::string ascii_payload;
+    std::string user_key;
+    size_t bytes() const { return cloud_url.size() + ascii_payload.size() + user_key.size(); }
+  };
+
+  State(std::shared_ptr<const CloudClient> c, std::shared_ptr<spdlog::logger> l, Limits lim)
+      : cloud(std::move(c)), log(std::move(l)), limits(lim) {}
+
+  const std::shared_ptr<const CloudClient> cloud;
+  const std::shared_ptr<spdlog::logger> log;
+  const Limits limits;
+  mutable Mutex mutex;
+  std::deque<Job> waiting GUARDED_BY(mutex);
+  size_t waiting_bytes GUARDED_BY(mutex) = 0;
+  // cloud-post threads started and not yet finished.
+  size_t threads GUARDED_BY(mutex) = 0;
+  size_t posting GUARDED_BY(mutex) = 0;
+};
+
+void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_setname_np(pthread_self(), "cloud-post");
+  for (;;) {
+    CloudRelay::State::Job job;
+    {
+      MutexLock lock(state->mutex);
+      if (state->waiting.empty()) {
+        --state->threads;
+        return;
+      }
+      job = std::move(state->waiting.front());
+      state->waiting.pop_front();
+      state->waiting_bytes -= job.bytes();
+      ++state->posting;
     }
-  }).detach();
+    try {
+      relay_text(*state->cloud, *state->log, job.cloud_url, job.ascii_payload, job.user_key,
+                 state->limits.retry_delay);
+    } catch (const std::exception& e) {
+      state->log->error("Cloud PostOrders failed: {}", e.what());
+    }
+    MutexLock lock(state->mutex);
+    --state->posting;
+  }
+}
+
+CloudRelay::CloudRelay(std::shared_ptr<const CloudClient> cloud,
+                       std::shared_ptr<spdlog::logger> log)
+    : CloudRelay(std::move(cloud), std::move(log), Limits{}) {}
+
+CloudRelay::CloudRelay(std::shared_ptr<const CloudClient> cloud,
+                       std::shared_ptr<spdlog::logger> log, Limits limits)
+    : state_(std::make_shared<State>(std::move(cloud), std::move(log), limits)) {}
+
+CloudRelay::~CloudRelay() = default;
+
+bool CloudRelay::submit(std::string cloud_url, Json payload) {
+  State::Job job{std::move(cloud_url), common::dump_ascii(payload),
+                 common::member_text(payload, {"userID"})};
+  const size_t bytes = job.bytes();
+  bool start_thread = false;
+  bool refused = false;
+  {
+    MutexLock lock(state_->mutex);
+    if (state_->waiting.size() >= state_->limits.max_waiting ||
+        state_->waiting_bytes + bytes > state_->limits.max_waiting_bytes) {
+      refused = true;
+    } else {
+      state_->waiting_bytes += bytes;
+      state_->waiting.push_back(std::move(job));
+      if (state_->threads < state_->limits.max_at_once) {
+        ++state_->threads;
+        start_thread = true;
+      }
+    }
+  }
+  if (refused) {
+    state_->log->warn("Cloud relay queue full ({} signals waiting); signal not relayed userKey={}",
+                      waiting(), job.user_key);
+    return false;
+  }
+  if (!start_thread)
+    return true;
+  try {
+    std::thread([state = state_] { post_waiting(state); }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: the signal waits for a running thread, or for the next submission to
+    // start one.
+    {
+      MutexLock lock(state_->mutex);
+      --state_->threads;
+    }
+    state_->log->warn("Cannot start a cloud-post thread ({}); the signal waits", e.what());
+  }
+  return true;
+}
+
+size_t CloudRelay::waiting() const {
+  MutexLock lock(state_->mutex);
+  return state_->waiting.size();
+}
+
+size_t CloudRelay::posting() const {
+  MutexLock lock(state_->mutex);
+  return state_->posting;
 }
 
 }  // namespace korvane::bridge

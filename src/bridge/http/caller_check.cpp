@@ -61,19 +61,57 @@ bool is_loopback_host(std::string_view host_header) {
   return host && is_loopback_address(*host);
 }
 
-bool is_loopback_origin(std::string_view origin_header) {
-  const std::string origin = common::to_lower_ascii(common::trim(origin_header));
-  std::string_view rest(origin);
+namespace {
+
+// The scheme and authority of an http or https URL ("" when it has neither scheme), and whether
+// anything follows the authority.
+struct UrlStart {
+  std::string authority;
+  bool has_path = false;
+};
+
+std::optional<UrlStart> url_start(std::string_view url) {
+  const std::string lower = common::to_lower_ascii(common::trim(url));
+  std::string_view rest(lower);
   if (rest.starts_with("http://")) {
     rest.remove_prefix(7);
   } else if (rest.starts_with("https://")) {
     rest.remove_prefix(8);
   } else {
-    return false;
+    return std::nullopt;
   }
-  if (rest.find('/') != std::string_view::npos)
-    return false;
-  return is_loopback_host(rest);
+  const size_t end = rest.find_first_of("/?#");
+  return UrlStart{std::string(rest.substr(0, end)), end != std::string_view::npos};
+}
+
+}  // namespace
+
+bool is_loopback_origin(std::string_view origin_header) {
+  auto start = url_start(origin_header);
+  return start && !start->has_path && is_loopback_host(start->authority);
+}
+
+bool is_cross_site(std::optional<std::string_view> sec_fetch_site,
+                   std::optional<std::string_view> referer) {
+  if (sec_fetch_site) {
+    const std::string site = common::to_lower_ascii(common::trim(*sec_fetch_site));
+    if (!site.empty() && site != "same-origin" && site != "none")
+      return true;
+  }
+  if (referer && !common::trim(*referer).empty()) {
+    // A Referer is a whole URL; only where it points matters here. Userinfo ("user@host") has
+    // no place in one a browser sends, so an "@" makes it foreign too.
+    auto start = url_start(*referer);
+    if (!start || start->authority.find('@') != std::string::npos ||
+        !is_loopback_host(start->authority))
+      return true;
+  }
+  return false;
+}
+
+bool caller_is_allowed(const HeaderLookup& header, bool http_1_0) {
+  return caller_is_local(header("Host"), header("Origin"), http_1_0) &&
+         !is_cross_site(header("Sec-Fetch-Site"), header("Referer"));
 }
 
 bool caller_is_local(std::optional<std::string_view> host, std::optional<std::string_view> origin,

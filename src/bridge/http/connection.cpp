@@ -226,7 +226,8 @@ class ConnectionServer {
     if (reader_.failed()) {
       reply = error_reply(reader_.error_status(), reader_.error_message());
     } else if (limits_.local_callers_only &&
-               !caller_is_local(reader_.host(), reader_.origin(), reader_.http_1_0())) {
+               !caller_is_allowed([this](std::string_view name) { return reader_.header(name); },
+                                  reader_.http_1_0())) {
       reply = error_reply(403, "only programs on this machine may use this service");
     } else {
       reply = context_.router.dispatch(reader_.request());

@@ -2,6 +2,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "bridge/routes/app.h"
 #include "bridge/routes/route_helpers.h"
@@ -64,6 +66,39 @@ Json build_payload(const Json& body, const std::string& user_key, const std::str
   return payload;
 }
 
+// The size of a value as stored: a text's own length, anything else as compact JSON.
+size_t stored_size(const Json& value) {
+  return value.is_string() ? value.get_ref<const std::string&>().size()
+                           : common::dump_compact(value).size();
+}
+
+// The first of the named values that is over its bound, as a refusal; nothing when all fit.
+std::optional<http::Reply> too_long(
+    std::initializer_list<std::tuple<const char*, size_t, size_t>> fields) {
+  for (const auto& [name, size, bound] : fields) {
+    if (size > bound) {
+      return error_reply(
+          400, std::string(name) + " too long (at most " + std::to_string(bound) + " bytes)");
+    }
+  }
+  return std::nullopt;
+}
+
+http::Reply refused_registration(ServiceContext& ctx, Registration::Refusal why,
+                                 const std::string& user_key) {
+  const SessionLimits limits = ctx.sessions.limits();
+  if (why == Registration::kTooManySessions) {
+    ctx.log.service->warn("Register refused: {} sessions registered, no more are kept userKey={}",
+                          limits.max_sessions, user_key);
+    return error_reply(503,
+                       "too many sessions (at most " + std::to_string(limits.max_sessions) + ")");
+  }
+  ctx.log.service->warn("Register refused: {} sessions registered for userKey={}",
+                        limits.max_per_user_key, user_key);
+  return error_reply(403, "too many sessions for this userKey (at most " +
+                              std::to_string(limits.max_per_user_key) + ")");
+}
+
 }  // namespace
 
 http::Reply register_session(ServiceContext& ctx, const http::Request& request) {
@@ -80,6 +115,15 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
     return error_reply(400, "userKey required");
   if (account.empty())
     return error_reply(400, "account required");
+  const Json server = body.value("accountServer", Json(""));
+  const Json company = body.value("accountCompany", Json(""));
+  if (auto refusal = too_long({{"userKey", user_key.size(), MAX_TEXT_FIELD_BYTES},
+                               {"account", account.size(), MAX_TEXT_FIELD_BYTES},
+                               {"cloudUrl", cloud_url.size(), MAX_CLOUD_URL_BYTES},
+                               {"accountServer", stored_size(server), MAX_TEXT_FIELD_BYTES},
+                               {"accountCompany", stored_size(company), MAX_TEXT_FIELD_BYTES}})) {
+    return std::move(*refusal);
+  }
 
   if (cloud_url.empty()) {
     const Json config = read_config_or_throw(ctx);
@@ -103,9 +147,12 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   }
 
   Json fields{{"mode", mode}, {"userKey", user_key}, {"account", account}, {"cloudUrl", cloud_url}};
-  fields["accountServer"] = body.value("accountServer", Json(""));
-  fields["accountCompany"] = body.value("accountCompany", Json(""));
-  const SessionPtr session = ctx.sessions.register_session(fields);
+  fields["accountServer"] = server;
+  fields["accountCompany"] = company;
+  const Registration registered = ctx.sessions.register_bounded(fields);
+  if (!registered.session)
+    return refused_registration(ctx, registered.refused, user_key);
+  const SessionPtr& session = registered.session;
   ctx.log.service->info("Registered {} userKey={} account={} cloud={}", mode, user_key, account,
                         session->cloudUrl);
   return http::json_reply(
@@ -132,6 +179,11 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
 
   const std::string user_key = member_text(body, {"userID", "userKey"});
   const std::string account = member_text(body, {"accountNumber", "account"});
+  // Both go into events and log lines, so they are bounded like a session's.
+  if (auto refusal = too_long({{"userID", user_key.size(), MAX_TEXT_FIELD_BYTES},
+                               {"accountNumber", account.size(), MAX_TEXT_FIELD_BYTES}})) {
+    return std::move(*refusal);
+  }
   SessionPtr master;
   if (!user_key.empty() && !account.empty()) {
     master = ctx.sessions.get(make_session_id("master", user_key, account));

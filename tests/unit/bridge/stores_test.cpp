@@ -86,6 +86,53 @@ TEST(OrderQueueStore, QueuesAreKeptApartAndEmptiedByPop) {
   EXPECT_EQ(queues.peek_count("K", "B"), 1u);
 }
 
+TEST(OrderQueueStore, QueuedBytesAreBoundedByTheSameDropPolicy) {
+  // Items of about 1 MB each: four fit under the bound, a fifth makes room by the drop policy.
+  auto sized = [](int n, bool close) {
+    Json item = close ? close_order(n) : order(n);
+    item["pad"] = std::string(1'000'000, 'p');
+    return make_queue_item(item);
+  };
+  struct Case {
+    const char* name;
+    std::vector<bool> queued;  // close or not, oldest first
+    size_t depth_after;
+    size_t drops;
+    bool dropped_close;
+  };
+  const Case cases[] = {
+      {"four orders fit", {false, false, false}, 4, 0, false},
+      {"a fifth drops the oldest order", {false, false, false, false}, 4, 1, false},
+      {"closes survive while an order can go", {true, true, false, true}, 4, 1, false},
+      {"all closes: the oldest goes", {true, true, true, true}, 4, 1, true},
+  };
+  for (const auto& c : cases) {
+    EventLog events;
+    OrderQueueStore queues(events);
+    for (size_t i = 0; i < c.queued.size(); ++i)
+      queues.push("K", "A", sized(static_cast<int>(i), c.queued[i]));
+    EXPECT_EQ(queues.push("K", "A", sized(99, false)), c.depth_after) << c.name;
+    const auto drops = events.recent();
+    size_t count = 0;
+    for (const auto& e : drops) {
+      if (e.type == "queue_drop") {
+        ++count;
+        EXPECT_EQ(e.detail["dropped_close"], c.dropped_close) << c.name;
+      }
+    }
+    EXPECT_EQ(count, c.drops) << c.name;
+  }
+  // One item over the bound alone is still taken, in place of everything queued.
+  EventLog events;
+  OrderQueueStore queues(events);
+  queues.push("K", "A", sized(1, false));
+  Json huge = order(2);
+  huge["pad"] = std::string(MAX_QUEUED_BYTES_PER_ACCOUNT, 'p');
+  EXPECT_EQ(queues.push("K", "A", make_queue_item(huge)), 1u);
+  EXPECT_EQ(queues.push("K", "A", make_queue_item(order(3))), 1u)
+      << "the oversized item goes for the next one";
+}
+
 // The fan-out's push into many queues must leave the stores as push followed by EventLog::add
 // for each queue would: a full queue's drop recorded just before that queue's own event, each
 // depth read right after its push, the ring still bounded.

@@ -65,6 +65,35 @@ TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndASaveWritesDefaultsPlusUpdate)
   }
 }
 
+TEST_F(ConfigTest, FilesPastTheSizeBoundAreUnusable) {
+  // A valid object padded with blanks to exactly the bound, and one byte more.
+  auto padded = [](size_t size) {
+    std::string text = R"({"user_key":"K"})";
+    return text + std::string(size - text.size(), ' ');
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    common::ConfigReading::Source source;
+  };
+  const Case cases[] = {
+      {"at the bound", common::MAX_CONFIG_BYTES, common::ConfigReading::kFile},
+      {"one byte past", common::MAX_CONFIG_BYTES + 1, common::ConfigReading::kTooLarge},
+      {"100 MB", 100'000'000, common::ConfigReading::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    write_file(config_file(), padded(c.size));
+    auto reading = common::read_config();
+    ASSERT_TRUE(reading.ok()) << c.name;
+    EXPECT_EQ(reading->source, c.source) << c.name;
+    const bool usable = c.source == common::ConfigReading::kFile;
+    EXPECT_EQ(reading->config.value("user_key", ""), usable ? "K" : "") << c.name;
+    EXPECT_EQ(reading->problem.empty(), usable) << c.name;
+  }
+  fs::remove(config_file());
+  EXPECT_EQ(common::read_config()->source, common::ConfigReading::kNoFile);
+}
+
 TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {
   write_file(
       config_file(),

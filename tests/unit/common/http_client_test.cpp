@@ -153,6 +153,62 @@ TEST_F(HttpClientTest, IdleTimeOutAppliesToEachWaitForData) {
   EXPECT_EQ(slow->body, "late but in time");
 }
 
+TEST_F(HttpClientTest, DeadlineEndsAnExchangeThatTricklesWithinTheIdleTimeOut) {
+  HttpClientOptions options = with_timeout(400ms);
+  options.deadline = 600ms;
+  HttpClient client(options);
+  FakeAnswer trickle = FakeAnswer::text("");
+  trickle.pieces = {"a"};
+  trickle.piece_repeats = {100};
+  trickle.piece_delay = 100ms;  // every wait well inside the idle time-out, ten seconds in all
+  cloud.answer("/trickle", trickle);
+  cloud.answer("/quick", FakeAnswer::text("quick"));
+
+  auto trickled = client.get(cloud.url("trickle"));
+  ASSERT_FALSE(trickled.ok());
+  EXPECT_TRUE(contains(trickled.error(), "the exchange took longer than 600 ms"))
+      << trickled.error();
+  auto quick = client.get(cloud.url("quick"));
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->body, "quick");
+}
+
+TEST_F(HttpClientTest, BoundedBodiesAreRefusedWhenAnnouncedOrAsTheyArrive) {
+  HttpClientOptions options = with_timeout(2s);
+  options.max_body_bytes = 1000;
+  HttpClient client(options);
+  auto pieces = [](size_t count, bool chunked) {
+    FakeAnswer answer = FakeAnswer::text("");
+    answer.pieces = {std::string(100, 'x')};
+    answer.piece_repeats = {count};
+    answer.chunked = chunked;
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"announced, at the bound", FakeAnswer::text(std::string(1000, 'x')), true},
+      {"announced, one past", FakeAnswer::text(std::string(1001, 'x')), false},
+      {"chunked, at the bound", pieces(10, true), true},
+      {"chunked, one piece past", pieces(11, true), false},
+      // Far more than the bound: refused after the first bytes past it, not read to the end.
+      {"chunked, endless", pieces(1'000'000, true), false},
+      {"error status, one past", FakeAnswer::text(std::string(1001, 'x'), 500), false},
+  };
+  for (const auto& c : cases) {
+    cloud.answer("/answer", c.answer);
+    auto result = client.get(cloud.url("answer"));
+    EXPECT_EQ(result.ok(), c.ok) << c.name << ": " << (result ? "" : result.error());
+    if (result.ok())
+      EXPECT_EQ(result->body.size(), 1000u) << c.name;
+    else
+      EXPECT_EQ(result.error(), "the answer is larger than 1000 bytes") << c.name;
+  }
+}
+
 TEST(HttpClientConnectTest, ConnectionRefusedFailsWithCurlsText) {
   // A long time-out: only a refusal, not a time-out, can end this quickly and with this text.
   HttpClient client(with_timeout(60s));

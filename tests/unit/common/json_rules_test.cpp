@@ -1,4 +1,5 @@
-// Deeply nested JSON from outside is refused before it can overflow the stack.
+// Deeply nested or very wide JSON from outside is refused before it can overflow the stack or
+// take seconds of CPU to parse.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,53 @@ TEST(JsonDepth, ValuesAtTheLimitParseAndDeeperOnesAreRefused) {
        true},
       {"siblings do not add up", "[" + nested(limit - 1) + "," + nested(limit - 1) + "]", true},
       {"far too deep", nested(200'000), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::parse_json(c.text).has_value(), c.parses) << c.name;
+}
+
+// An object of `members` distinct members ("k0":0,"k1":0,...).
+std::string wide_object(size_t members) {
+  std::string text = "{";
+  for (size_t i = 0; i < members; ++i) {
+    if (i != 0)
+      text += ',';
+    text += "\"k" + std::to_string(i) + "\":0";
+  }
+  return text + "}";
+}
+
+// An array of `count` objects of one member each.
+std::string many_small_objects(size_t count) {
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i)
+    text += i == 0 ? "{\"a\":1}" : ",{\"a\":1}";
+  return text + "]";
+}
+
+TEST(JsonWidth, ObjectsWithinTheMemberWorkParseAndWiderOnesAreRefused) {
+  const size_t limit = common::MAX_JSON_OBJECT_MEMBERS;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"object at the limit", wide_object(limit), true},
+      {"object one past", wide_object(limit + 1), false},
+      {"nested object one past", "{\"orderData\":" + wide_object(limit + 1) + "}", false},
+      {"colons inside strings", "{\"a\":\"" + std::string(limit + 1, ':') + "\"}", true},
+      {"many small objects in an array", many_small_objects(limit * 2), true},
+      {"two siblings at the limit", "[" + wide_object(limit) + "," + wide_object(limit) + "]",
+       false},
+      {"four siblings of half the limit",
+       "[" + wide_object(limit / 2) + "," + wide_object(limit / 2) + "," + wide_object(limit / 2) +
+           "," + wide_object(limit / 2) + "]",
+       true},
+      {"and one member more",
+       "[" + wide_object(limit / 2) + "," + wide_object(limit / 2) + "," + wide_object(limit / 2) +
+           "," + wide_object(limit / 2) + ",{\"a\":1}]",
+       false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(common::parse_json(c.text).has_value(), c.parses) << c.name;

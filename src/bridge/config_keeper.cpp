@@ -1,0 +1,53 @@
+#include "bridge/config_keeper.h"
+
+#include <spdlog/spdlog.h>
+
+namespace korvane::bridge {
+
+ConfigKeeper::ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader)
+    : log_(std::move(log)), reader_(std::move(reader)) {}
+
+std::optional<std::string> ConfigKeeper::state_change(const common::ConfigReading& reading,
+                                                      bool kept) {
+  const std::string& problem = reading.problem;
+  if (problem == logged_problem_)
+    return std::nullopt;
+  logged_problem_ = problem;
+  if (problem.empty())
+    return std::string("Configuration file readable again");
+  if (reading.source == common::ConfigReading::kTooLarge)
+    return "Configuration file unusable (" + problem + "); using the defaults";
+  return "Configuration read failed (" + problem + "); " +
+         (kept ? "keeping the last good configuration" : "using the defaults");
+}
+
+Result<Json> ConfigKeeper::read() {
+  auto reading = reader_();
+  if (!reading)
+    return Result<Json>::failure(reading.error());
+  common::ConfigReading& now = reading.value();
+  const bool failed = now.source == common::ConfigReading::kReadFailed;
+  std::optional<std::string> line;
+  Json config;
+  {
+    MutexLock lock(mutex_);
+    const bool kept = failed && last_good_.has_value();
+    line = state_change(now, kept);
+    if (kept) {
+      config = *last_good_;
+    } else {
+      config = std::move(now.config);
+      if (!failed)
+        last_good_ = config;
+    }
+  }
+  if (line && log_) {
+    if (now.problem.empty())
+      log_->info("{}", *line);
+    else
+      log_->warn("{}", *line);
+  }
+  return Result<Json>::success(std::move(config));
+}
+
+}  // namespace korvane::bridge
