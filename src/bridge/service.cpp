@@ -164,16 +164,15 @@ int run_service() {
   std::optional<BackgroundThread> mt4_thread;
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
-      mt4_server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
-      mt4_thread.emplace(
-          "mt4-port80",
-          [app, mt4_server, log = ctx.log.service, listen] {
-            if (!mt4_server->bind(listen.host, listen.mt4_port))
-              return;
-            log->info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
-            mt4_server->serve();
-          },
-          log);
+      // Bound before the main port answers, so that a launcher which sees the service up also
+      // finds the MT4 listener in place.
+      auto server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
+      if (server->bind(listen.host, listen.mt4_port)) {
+        mt4_server = std::move(server);
+        log.info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
+        mt4_thread.emplace(
+            "mt4-port80", [app, mt4_server] { mt4_server->serve(); }, log);
+      }
     } else {
       log.warn("MT4 port {} unavailable ({}). MT4 EAs using http://127.0.0.1/bridge/ will fail.",
                listen.mt4_port, probe.error());

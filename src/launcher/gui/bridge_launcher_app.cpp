@@ -119,7 +119,8 @@ BridgeLauncherApp::BridgeLauncherApp(std::string role_in, WindowSeams seams)
       dialogs_(seams.dialogs ? std::move(seams.dialogs)
                              : std::shared_ptr<Dialogs>(make_qt_dialogs())),
       icon_folders_(seams.icon_folders ? *seams.icon_folders : launcher_icon_folders()),
-      timings_(seams.timings) {
+      timings_(seams.timings),
+      clock_(seams.clock ? std::move(seams.clock) : make_qt_step_clock()) {
   runner_ = new TaskRunner(this);
   role = role_in.empty() ? resolve_launcher_role() : std::move(role_in);
   is_manager = role == ROLE_MANAGER;

@@ -21,6 +21,7 @@
 #include "launcher/gui/core_calls.h"
 #include "launcher/gui/dialogs.h"
 #include "launcher/gui/icons.h"
+#include "launcher/gui/step_clock.h"
 #include "launcher/gui/task_runner.h"
 #include "launcher/gui/update_flow.h"
 
@@ -29,6 +30,7 @@ class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -77,6 +79,7 @@ struct WindowSeams {
   std::shared_ptr<Dialogs> dialogs;         // Qt's own when empty
   std::optional<IconFolders> icon_folders;  // the launcher's own when empty
   WindowTimings timings;
+  std::shared_ptr<StepClock> clock;  // of the notice marquee and poll; Qt's timers when empty
 };
 
 // The launcher's main window. Everything here runs on the window thread; slow work goes through
@@ -106,9 +109,12 @@ class BridgeLauncherApp : public QWidget {
   TextVar _wizard_title_var;
   QPointer<QWidget> _help_win;
   QList<QLabel*> _wizard_dot_labels;
+  QPointer<QPlainTextEdit> _wizard_body;  // the open wizard's widgets
+  QPointer<QPushButton> btn_wizard_prev;
+  QPointer<QPushButton> btn_wizard_next;
   QString _notice_text;
   QString _notice_updated_at;
-  QPointer<QObject> _notice_marquee_job;
+  QPointer<PendingStep> _notice_marquee_job;
   int _notice_scroll_x = 0;
   bool _notice_is_admin = false;
   bool _updating = false;
@@ -186,10 +192,18 @@ class BridgeLauncherApp : public QWidget {
   void _set_notice_display(const QString& text, bool is_admin);
   void _layout_notice_text();
   void _stop_notice_marquee();
+  void _tick_notice_marquee();
   void _poll_launcher_notice();
+  void _evaluate_launcher_notice(const LauncherNotice& notice);
 
   // -- setup wizard
   void _show_help_wizard();
+  void _render_wizard_step();
+  void _set_wizard_body(const QString& text);
+  void _wizard_goto(int index);
+  void _wizard_prev();
+  void _wizard_next();
+  void _close_help_wizard();
 
   // -- update flow
   void _check_update();
@@ -218,6 +232,7 @@ class BridgeLauncherApp : public QWidget {
   // -- settings, support and links
   void _show_settings();
   void _show_wechat_qr();
+  std::optional<std::filesystem::path> _resolve_wechat_qr() const;
   void _open_admin();
   void _open_ea_gen();
 
@@ -227,6 +242,7 @@ class BridgeLauncherApp : public QWidget {
   const WindowTimings& timings() const { return timings_; }
   // The runner of the window's tasks; its post() reaches the window thread from any thread.
   TaskRunner& runner() { return *runner_; }
+  StepClock& clock() { return *clock_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -252,6 +268,7 @@ class BridgeLauncherApp : public QWidget {
   std::shared_ptr<Dialogs> dialogs_;
   IconFolders icon_folders_;
   WindowTimings timings_;
+  std::shared_ptr<StepClock> clock_;
   TaskRunner* runner_ = nullptr;
   // A status read runs off the window thread, one at a time; a request meanwhile runs after it.
   bool status_in_flight_ = false;

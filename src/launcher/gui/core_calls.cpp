@@ -4,6 +4,7 @@
 #include "common/json_rules.h"
 #include "launcher/core/cloud/user_key.h"
 #include "launcher/core/desktop/autostart.h"
+#include "launcher/core/desktop/shell_open.h"
 #include "launcher/core/service/install.h"
 #include "launcher/core/service/service_control.h"
 
@@ -45,6 +46,8 @@ CoreCalls core_calls_for(const LocalEndpoints& at, const StopOptions& stop) {
   calls.set_autostart = [](bool enabled) { return set_autostart(enabled); };
   calls.bridge_user_key = [] { return bridge_user_key(); };
   calls.is_guest = configured_as_guest;
+  calls.fetch_launcher_notice = [] { return fetch_launcher_notice(); };
+  calls.open_url = [](std::string_view url) { return open_url(url); };
   return calls;
 }
 

@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "base/result.h"
 #include "launcher/core/action_result.h"
+#include "launcher/core/cloud/notice.h"
 #include "launcher/core/service/health.h"
 #include "launcher/core/service/service_control.h"
 
@@ -25,6 +28,10 @@ struct CoreCalls {
   std::function<std::string()> bridge_user_key;
   // The configuration's is_guest flag; false when it cannot be read.
   std::function<bool()> is_guest;
+  // The cloud's launcher notice; a failure gives an empty one.
+  std::function<LauncherNotice()> fetch_launcher_notice;
+  // Hands a web address to the default browser.
+  std::function<Status(std::string_view)> open_url;
 };
 
 CoreCalls default_core_calls();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "launcher/core/paths/constants.h"
+#include "launcher/core/paths/launcher_settings.h"
 
 // The window's colours and its fixed texts and addresses.
 namespace korvane::launcher::gui {
@@ -28,9 +29,9 @@ inline constexpr std::string_view UPDATE_FILL = "#FFFBEB";
 
 inline constexpr std::string_view DEFAULT_FOOTER_HINT = "关闭本窗口将停止后台服务";
 
-// The admin console: the default cloud base URL.
-inline constexpr std::string_view ADMIN_URL = DEFAULT_CLOUD_URL;
-// The EA generator page.
-inline constexpr std::string_view EA_GEN_URL = "https://cloud.korvane.com/ea-generator";
+// The admin console and the EA generator page, as shipped; the configuration may name others
+// (admin_url(), ea_gen_url()).
+inline constexpr std::string_view ADMIN_URL = DEFAULT_ADMIN_URL;
+inline constexpr std::string_view EA_GEN_URL = DEFAULT_EA_GEN_URL;
 
 }  // namespace korvane::launcher::gui

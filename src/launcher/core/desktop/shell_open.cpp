@@ -1,5 +1,8 @@
 #include "launcher/core/desktop/shell_open.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <system_error>
 
 #include "launcher/core/paths/layout.h"
@@ -7,6 +10,34 @@
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
+           return std::tolower(static_cast<unsigned char>(c)) == lower;
+         });
+}
+
+// An http(s) address with a host, and nothing in it that a shell or an opener could split on.
+bool is_web_address(std::string_view url) {
+  std::string_view rest;
+  if (starts_with_no_case(url, "https://"))
+    rest = url.substr(8);
+  else if (starts_with_no_case(url, "http://"))
+    rest = url.substr(7);
+  else
+    return false;
+  if (rest.empty() || rest.front() == '/')
+    return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+}
+
+}  // namespace
 
 Status open_path(const fs::path& path) {
   std::error_code ec;
@@ -25,6 +56,12 @@ Status open_install_dir() {
   if (!dir)
     return Status::failure(dir.error());
   return open_path(*dir);
+}
+
+Status open_url(std::string_view url) {
+  if (!is_web_address(url))
+    return Status::failure("not a web address: '" + std::string(url) + "'");
+  return platform::open_with_desktop(std::string(url));
 }
 
 Result<fs::path> open_readme() {

@@ -14,13 +14,25 @@ std::string configured_text(const Json& config, std::string_view key, std::strin
   std::string text = common::trim(value->get_ref<const std::string&>());
   return text.empty() ? std::string(fallback) : text;
 }
+
+Json launcher_settings() {
+  const auto config = common::load_bridge_config();
+  return config ? *config : Json::object();
+}
 }  // namespace
 
 InstallerTrust installer_trust() {
-  const auto config = common::load_bridge_config();
-  const Json settings = config ? *config : Json::object();
+  const Json settings = launcher_settings();
   return {configured_text(settings, INSTALLER_PUBLISHER_KEY, DEFAULT_INSTALLER_PUBLISHER),
           configured_text(settings, INSTALLER_TRUSTED_ROOTS_KEY, DEFAULT_INSTALLER_TRUSTED_ROOTS)};
+}
+
+std::string admin_url() {
+  return configured_text(launcher_settings(), ADMIN_URL_KEY, DEFAULT_ADMIN_URL);
+}
+
+std::string ea_gen_url() {
+  return configured_text(launcher_settings(), EA_GEN_URL_KEY, DEFAULT_EA_GEN_URL);
 }
 
 }  // namespace korvane::launcher

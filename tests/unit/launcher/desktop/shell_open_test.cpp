@@ -71,5 +71,25 @@ TEST_F(ShellOpenTest, MissingThingsAreNotHandedOver) {
   EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos);
 }
 
+TEST_F(ShellOpenTest, OnlyWebAddressesReachTheOpener) {
+  const char* refused[] = {"",
+                           "-h",
+                           "file:///etc/passwd",
+                           "javascript:alert(1)",
+                           "/usr/bin/xterm",
+                           "https://",
+                           "https:///path",
+                           "https://cloud.korvane.com/a b",
+                           "https://cloud.korvane.com/\nx",
+                           "ftp://cloud.korvane.com/"};
+  for (const char* url : refused)
+    EXPECT_FALSE(open_url(url).ok()) << url;
+  // The first address the opener sees is the one after the refused ones.
+  for (const std::string url : {"https://cloud.korvane.com/", "HTTP://127.0.0.1:8080/ea?x=1"}) {
+    ASSERT_TRUE(open_url(url).ok()) << url;
+    EXPECT_EQ(opened(), "1|" + url);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::launcher

@@ -1,0 +1,245 @@
+// The support dialog and its QR image (search order, whole-factor shrinking, failures), and the
+// footer's web links.
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "launcher/gui/bridge_launcher_app.h"
+#include "launcher/gui/palette.h"
+#include "launcher/gui/support_dialog.h"
+#include "launcher/gui/theme.h"
+#include "support/launcher_env.h"
+#include "support/recording_dialogs.h"
+#include "support/scripted_core.h"
+#include "support/temp_dir.h"
+
+using korvane::launcher::gui::BridgeLauncherApp;
+using korvane::launcher::gui::DialogKind;
+using korvane::testing::LauncherEnv;
+using korvane::testing::RecordingDialogs;
+using korvane::testing::ScriptedCore;
+using korvane::testing::TempDir;
+using korvane::testing::WindowSeamsFor;
+namespace gui = korvane::launcher::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A square image whose every pixel tells its place: red = x, green = y (both below 256 here).
+QImage numbered_image(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 16 + y / 256));
+  return image;
+}
+
+void save_png(const fs::path& file, int side) {
+  fs::create_directories(file.parent_path());
+  QVERIFY(numbered_image(side, side).save(QString::fromStdString(file.string()), "PNG"));
+}
+
+}  // namespace
+
+class SupportDialogTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<LauncherEnv> env;
+  std::unique_ptr<ScriptedCore> core;
+  std::shared_ptr<RecordingDialogs> dialogs;
+  std::shared_ptr<std::vector<std::string>> opened;
+  QPointer<BridgeLauncherApp> app;
+
+  void open(const char* role = "follower") {
+    auto seams = WindowSeamsFor::make(*core, dialogs);
+    seams.calls.open_url = [opened = opened](std::string_view url) {
+      opened->emplace_back(url);
+      return korvane::Status::success();
+    };
+    app = new BridgeLauncherApp(role, std::move(seams));
+    app->show();
+  }
+
+  QList<QDialog*> support_dialogs() const {
+    return app->findChildren<QDialog*>(QStringLiteral("support_dialog"));
+  }
+
+ private slots:
+  void initTestCase() { gui::set_default_fonts(); }
+
+  void init() {
+    env = std::make_unique<LauncherEnv>();
+    core = std::make_unique<ScriptedCore>();
+    dialogs = std::make_shared<RecordingDialogs>();
+    opened = std::make_shared<std::vector<std::string>>();
+  }
+
+  void cleanup() {
+    delete app.data();
+    core.reset();
+    env.reset();
+  }
+
+  void the_factor_is_rounded_half_to_even_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("factor");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("520") << 520 << 520 << 2 << QSize(260, 260);
+    QTest::newRow("250") << 250 << 250 << 1 << QSize(250, 250);
+    QTest::newRow("260") << 260 << 260 << 1 << QSize(260, 260);
+    QTest::newRow("300") << 300 << 300 << 1 << QSize(300, 300);
+    QTest::newRow("400") << 400 << 400 << 2 << QSize(200, 200);
+    QTest::newRow("650: 2.5 goes to 2") << 650 << 650 << 2 << QSize(325, 325);
+    QTest::newRow("910: 3.5 goes to 4") << 910 << 910 << 4 << QSize(228, 228);
+    QTest::newRow("651: odd side") << 651 << 651 << 3 << QSize(217, 217);
+    QTest::newRow("wide") << 780 << 300 << 3 << QSize(260, 100);
+    QTest::newRow("tall") << 200 << 530 << 2 << QSize(100, 265);
+  }
+
+  void the_factor_is_rounded_half_to_even() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, factor);
+    QFETCH(QSize, shown);
+    QCOMPARE(gui::support_image_factor(width, height), factor);
+    const QImage image = numbered_image(width, height);
+    const QImage small = gui::subsample(image, factor);
+    QCOMPARE(small.size(), shown);
+    // Every factor-th pixel, from the first, in both directions.
+    for (int y = 0; y < small.height(); y += 7)
+      for (int x = 0; x < small.width(); x += 5)
+        QCOMPARE(small.pixel(x, y), image.pixel(x * factor, y * factor));
+    QCOMPARE(small.pixel(small.width() - 1, small.height() - 1),
+             image.pixel((small.width() - 1) * factor, (small.height() - 1) * factor));
+  }
+
+  void empty_sizes_keep_factor_one() {
+    QCOMPARE(gui::support_image_factor(0, 900), 1);
+    QCOMPARE(gui::support_image_factor(900, 0), 1);
+  }
+
+  // Folders holding the image, by number (1 resource, 2 its assets, 3 program, 4 its assets,
+  // 5 package assets), and the one that wins.
+  void the_folders_are_searched_in_order_data() {
+    QTest::addColumn<QList<int>>("holding");
+    QTest::addColumn<int>("found");
+    QTest::newRow("none") << QList<int>{} << 0;
+    QTest::newRow("only the program folder's assets") << QList<int>{4} << 4;
+    QTest::newRow("only the package assets") << QList<int>{5} << 5;
+    QTest::newRow("resource before the rest") << QList<int>{1, 2, 3, 4, 5} << 1;
+    QTest::newRow("resource assets before the program") << QList<int>{2, 3} << 2;
+    QTest::newRow("program before its assets") << QList<int>{3, 4, 5} << 3;
+  }
+
+  void the_folders_are_searched_in_order() {
+    QFETCH(QList<int>, holding);
+    QFETCH(int, found);
+    TempDir root;
+    const auto folders =
+        gui::support_image_folders(root / "res", root / "bin", root / "res" / "bridge");
+    QCOMPARE(folders.size(), size_t(5));
+    // A folder of that name does not count: only a regular file.
+    if (!holding.contains(1))
+      fs::create_directories(folders[0] / gui::SUPPORT_IMAGE_NAME);
+    for (int i : holding)
+      korvane::testing::write_file(folders[static_cast<size_t>(i - 1)] / gui::SUPPORT_IMAGE_NAME,
+                                   "png");
+    const auto image = gui::find_support_image(folders);
+    if (found == 0) {
+      QVERIFY(!image);
+    } else {
+      QVERIFY(image);
+      QCOMPARE(*image, folders[static_cast<size_t>(found - 1)] / gui::SUPPORT_IMAGE_NAME);
+    }
+  }
+
+  void without_an_image_a_notice_and_no_dialog() {
+    open();
+    QVERIFY(!app->_resolve_wechat_qr());
+    app->btn_support->click();
+    QCOMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].kind, DialogKind::Information);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("客服微信"));
+    QCOMPARE(dialogs->shown[0].text, QStringLiteral("暂未配置客服二维码"));
+    QVERIFY(support_dialogs().isEmpty());
+  }
+
+  void an_unreadable_image_is_reported_and_the_dialog_goes() {
+    korvane::testing::write_file(env->resource_dir() / "assets" / gui::SUPPORT_IMAGE_NAME,
+                                 "not a png");
+    open();
+    app->_show_wechat_qr();
+    QCOMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
+    QCOMPARE(dialogs->shown[0].text, QStringLiteral("二维码图片无法加载"));
+    QVERIFY(support_dialogs().isEmpty());
+  }
+
+  void the_image_is_shown_shrunk_and_each_press_opens_a_dialog() {
+    save_png(env->package_dir() / "assets" / gui::SUPPORT_IMAGE_NAME, 520);
+    open();
+    app->btn_support->click();
+    app->btn_support->click();
+    QVERIFY(dialogs->shown.isEmpty());
+    const auto shown = support_dialogs();
+    QCOMPARE(shown.size(), 2);
+    QDialog* dialog = shown[0];
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("客服微信"));
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    const auto* image = dialog->findChild<QLabel*>(QStringLiteral("support_image"));
+    QCOMPARE(image->pixmap().size(), QSize(260, 260));
+    QPointer<QDialog> first(dialog);
+    auto buttons = dialog->findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons[0]->text(), QStringLiteral("关闭"));
+    buttons[0]->click();
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(support_dialogs().size(), 1);
+  }
+
+  void the_links_open_their_addresses_data() {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("follower") << "follower" << false;
+    QTest::newRow("manager") << "manager" << false;
+    QTest::newRow("manager, configured") << "manager" << true;
+  }
+
+  void the_links_open_their_addresses() {
+    QFETCH(QString, role);
+    QFETCH(bool, configured);
+    // The configured cloud is not the admin console.
+    korvane::Json config{{"cloud_url", "https://elsewhere.example/"}};
+    if (configured) {
+      config["admin_url"] = "https://admin.example/";
+      config["ea_gen_url"] = "https://gen.example/ea";
+    }
+    QVERIFY(korvane::common::save_bridge_config(config).ok());
+    open(role.toStdString().c_str());
+    const std::string admin = configured ? "https://admin.example/" : std::string(gui::ADMIN_URL);
+    const std::string ea_gen = configured ? "https://gen.example/ea" : std::string(gui::EA_GEN_URL);
+    app->btn_ea_gen->click();
+    QCOMPARE(*opened, std::vector<std::string>{ea_gen});
+    if (role == "manager") {
+      QVERIFY(app->btn_admin != nullptr);
+      app->btn_admin->click();
+      QCOMPARE(*opened, (std::vector<std::string>{ea_gen, admin}));
+    } else {
+      QVERIFY(app->btn_admin == nullptr);
+    }
+    QVERIFY(dialogs->shown.isEmpty());
+  }
+};
+
+QTEST_MAIN(SupportDialogTest)
+#include "support_dialog_test.moc"
