@@ -6,7 +6,9 @@
 // a header-only fmt (the Windows build) compiles it in as before.
 #include <fmt/format.h>
 
-#if !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
+// GCC only: clang names this function template differently from the GCC that built the library.
+#if !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000 && \
+    defined(__GNUC__) && !defined(__clang__)
 namespace fmt {
 inline namespace v9 {
 namespace detail {
