@@ -112,8 +112,9 @@ TEST_F(ConfigTest, ASaveReadsTheFileOnlyWithinTheReadersBound) {
   };
   for (const auto& c : cases) {
     const std::string head = R"({"user_key":"K"})";
-    // Blanks up to the bound, then (past it) a hole the file system fills with zeros.
-    const std::uint64_t blanks = std::min<std::uint64_t>(c.size, common::MAX_CONFIG_BYTES);
+    // Blanks up to a byte past the bound, so that the file is a valid object at both sizes; a
+    // larger file is a hole the file system fills with zeros.
+    const std::uint64_t blanks = std::min<std::uint64_t>(c.size, common::MAX_CONFIG_BYTES + 1);
     write_file(config_file(), head + std::string(blanks - head.size(), ' '));
     fs::resize_file(config_file(), c.size);
 
