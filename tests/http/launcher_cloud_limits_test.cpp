@@ -106,8 +106,8 @@ TEST_F(CloudLimitsTest, AnEndlessAnswerFailsAtTheCap) {
   }
 }
 
-// A byte a second would, without the deadline, bring the whole answer, and the exchange would
-// succeed after about half a minute.
+// A byte every half second, well within each wait for data, would without the deadline bring the
+// whole answer, and the exchange would succeed after about 15 s.
 TEST_F(CloudLimitsTest, ATrickledAnswerEndsAtTheDeadline) {
   std::vector<Exchange> all = exchanges();
   all.push_back({"installer download", "/installer", 0, "MZ", "",
@@ -121,19 +121,20 @@ TEST_F(CloudLimitsTest, ATrickledAnswerEndsAtTheDeadline) {
                    return got.error();
                  }});
   for (const Exchange& x : all) {
-    // All but the last 30 bytes at once, then one a second.
+    // All but the last 30 bytes at once, then one every half second.
     const std::string body = x.answer_of(2048);
     FakeAnswer trickle;
     trickle.pieces = {body.substr(0, body.size() - 30)};
     for (std::size_t i = body.size() - 30; i < body.size(); ++i)
       trickle.pieces.push_back(body.substr(i, 1));
-    trickle.piece_delay = std::chrono::seconds(1);
+    trickle.piece_delay = std::chrono::milliseconds(500);
     cloud.answer(x.path, trickle);
     const auto failure = x.run(WAIT_SECONDS, DEADLINE_SECONDS);
     ASSERT_TRUE(failure.has_value()) << x.name;
     if (!failure->empty()) {
-      EXPECT_NE(failure->find("took longer than 2000 ms"), std::string::npos)
-          << x.name << ": " << *failure;
+      const std::string said =
+          "took longer than " + std::to_string(static_cast<int>(DEADLINE_SECONDS * 1000)) + " ms";
+      EXPECT_NE(failure->find(said), std::string::npos) << x.name << ": " << *failure;
     }
   }
 }
