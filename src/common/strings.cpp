@@ -162,4 +162,29 @@ std::string url_without_query(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
+std::string escape_terminal_controls(std::string_view text) {
+  const std::string valid = sanitize_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  auto escaped = [&out](unsigned code) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u00";
+    out.push_back(HEX[(code >> 4) & 0xF]);
+    out.push_back(HEX[code & 0xF]);
+  };
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      escaped(c);
+    } else if (c == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, two bytes in valid UTF-8: CSI, OSC and their kin.
+      escaped(static_cast<unsigned char>(valid[++i]));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace korvane::common

@@ -47,4 +47,11 @@ std::string url_without_query(std::string_view url);
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// Text from outside (the cloud, a file) made safe to print on a terminal: invalid UTF-8 becomes
+// U+FFFD, and every character a terminal would act on instead of showing it (the C0 controls
+// but line feed and tab, DEL, the C1 controls) is written as \u followed by four lower-case
+// hexadecimal digits, so that no escape sequence reaches the terminal. Applied to compact JSON
+// text, whose strings hold no raw line feed or tab, the result is still the same JSON value.
+std::string escape_terminal_controls(std::string_view text);
+
 }  // namespace korvane::common

@@ -71,12 +71,9 @@ TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
                     "resident size does not measure the program";
   }
   testing::LauncherEnv env;
-  const fs::path tmp = env.root() / "tmp";
-  fs::create_directories(tmp);
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : env.variables())
     vars[name] = value;
-  vars["TMPDIR"] = tmp.string();
 
   GeneratedBodyServer server;
   const fs::path output = env.root() / "output.txt";
@@ -84,7 +81,7 @@ TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
     testing::ChildProcess child(KORVANECTL_EXE, {"download-update", server.url()}, vars, output);
     ASSERT_EQ(child.wait_exit(240s), 0) << testing::read_file(output);
   }
-  const fs::path saved = tmp / "KorvaneUpdate" / "Korvane-Setup.exe";
+  const fs::path saved = env.update_workdir() / "Korvane-Setup.exe";
   EXPECT_EQ(fs::file_size(saved), BODY_BYTES);
   fs::remove(saved);
 

@@ -35,6 +35,32 @@ TEST(Strings, JoinAndUtf8Counting) {
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");
 }
 
+TEST(Strings, TerminalControlsAreWrittenOutAndNothingElseChanges) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text, line feeds and tabs", "公告\n\tline 2 \\ \"q\"", "公告\n\tline 2 \\ \"q\""},
+      {"clipboard write (OSC 52, BEL)", "\x1b]52;c;SGk=\x07", "\\u001b]52;c;SGk=\\u0007"},
+      {"screen clear and carriage return", "a\x1b[2J\rb", "a\\u001b[2J\\u000db"},
+      {"NUL and DEL", std::string("x\0y\x7f", 4), "x\\u0000y\\u007f"},
+      {"C1 CSI and the edges of C1",
+       "\xc2\x9b"
+       "31m\xc2\x80\xc2\x9f",
+       "\\u009b31m\\u0080\\u009f"},
+      {"U+00A0 and later stay", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      {"invalid UTF-8 (a lone C2 and a raw 9B)",
+       "\xc2"
+       "a\x9b",
+       "\xef\xbf\xbd"
+       "a\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(escape_terminal_controls(c.text), c.shown) << c.name;
+}
+
 TEST(Strings, SecondsBecomeATimeOutNeverShorterThanAsked) {
   EXPECT_EQ(seconds_to_timeout(1.5).count(), 1500);
   EXPECT_EQ(seconds_to_timeout(0.0001).count(), 1);

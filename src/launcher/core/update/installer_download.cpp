@@ -1,13 +1,7 @@
 #include "launcher/core/update/installer_download.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -20,6 +14,7 @@
 #include "launcher/core/update/update_role.h"
 #include "launcher/core/update/zip_extract.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -40,22 +35,6 @@ std::string_view strip_char(std::string_view text, char c) {
   while (!text.empty() && text.back() == c)
     text.remove_suffix(1);
   return text;
-}
-
-// Deletes what can be deleted below and including `path`, without following symbolic links.
-void remove_what_can_be_removed(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return;
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec)) {
-      remove_what_can_be_removed(it->path());
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
 }
 
 std::string megabytes(size_t bytes) {
@@ -135,8 +114,10 @@ struct Download {
 Status fetch_into(Download& download, const fs::path& workdir, const std::string& address,
                   double timeout_seconds, const ProgressCallback& progress,
                   const DownloadLimits& limits) {
-  const common::HttpClient client(
-      launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
+  common::HttpClientOptions options =
+      launcher_client_options(common::seconds_to_timeout(timeout_seconds));
+  options.deadline = common::seconds_to_timeout(limits.deadline_seconds);
+  const common::HttpClient client(options);
 
   std::optional<ProgressReporter> reporter;
   std::uint64_t reported_until = 0;  // bytes covered by the blocks reported so far
@@ -291,28 +272,21 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
 }  // namespace
 
 fs::path update_workdir() {
+  if (auto runtime = platform::user_runtime_dir(); runtime && platform::is_dir(*runtime))
+    return *runtime / UPDATE_WORKDIR_NAME;
+  if (auto cache = platform::user_cache_dir())
+    return *cache / UPDATE_WORKDIR_NAME;
   return fs::temp_directory_path() / UPDATE_WORKDIR_NAME;
 }
 
 Status prepare_update_workdir(const fs::path& dir) {
-  remove_what_can_be_removed(dir);
+  platform::remove_tree_best_effort(dir);
   return ensure_private_workdir(dir);
 }
 
 Status ensure_private_workdir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0)
-    return Status::success();
-  if (errno != EEXIST) {
-    return Status::failure(std::strerror(errno) + std::string(": '") + dir.string() + "'");
-  }
-  // Something stayed behind: use it only when it is this user's own real folder.
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return Status::failure("更新工作目录已被占用且不属于当前用户: '" + dir.string() + "'");
-  }
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    return Status::failure(std::strerror(errno) + std::string(": '") + dir.string() + "'");
-  }
+  if (Status ready = platform::ensure_private_dir(dir); !ready)
+    return Status::failure("更新工作目录不可用: " + ready.error());
   return Status::success();
 }
 
