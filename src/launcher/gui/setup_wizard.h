@@ -1,10 +1,19 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
-// The setup wizard's own window and its step dots.
+#include "launcher/core/desktop/setup_guide.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+// The setup wizard opened by "使用说明": one step of the role's guide at a time.
 namespace korvane::launcher::gui {
 
 inline constexpr int WIZARD_WIDTH = 520;
@@ -35,6 +44,39 @@ class WizardDot : public QLabel {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+};
+
+// The wizard: at most one window, modal to the application, raised when asked again; each
+// opening starts at the first step.
+class SetupWizard : public QObject {
+ public:
+  SetupWizard(QWidget* owner, std::vector<SetupStep> steps);
+
+  void open();
+  void close();
+  void go_to(int index);
+  void previous();
+  void next();
+
+  // The open wizard window, or null.
+  QWidget* window() const { return window_; }
+  int step() const { return step_; }
+
+ private:
+  void build();
+  void render();
+  void set_body(const QString& text);
+
+  QWidget* owner_;
+  std::vector<SetupStep> steps_;
+  int step_ = 0;
+  QPointer<WizardWindow> window_;
+  QList<WizardDot*> dots_;
+  QLabel* progress_ = nullptr;
+  QLabel* title_ = nullptr;
+  QPlainTextEdit* body_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QPushButton* next_ = nullptr;
 };
 
 }  // namespace korvane::launcher::gui

@@ -1,4 +1,4 @@
-#include "launcher/gui/dialogs.h"
+#include "launcher/gui/widgets/dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "launcher/gui/notice_canvas.h"
+#include "launcher/gui/widgets/notice_canvas.h"
 
 #include <QFontMetrics>
 #include <QPainter>
