@@ -31,7 +31,7 @@ NoticeBar::NoticeBar(const WindowContext& context, QWidget* parent)
   QFont font = canvas_->font();
   font.setPointSize(9);
   canvas_->setFont(font);
-  canvas_->on_resized = [this] { lay_out(); };
+  canvas_->set_on_resized([this] { lay_out(); });
   layout->addWidget(canvas_);
   display(q(DEFAULT_FOOTER_HINT), false);
 }

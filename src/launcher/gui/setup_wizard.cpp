@@ -29,8 +29,8 @@ WizardWindow::WizardWindow(QWidget* owner) : QWidget(owner, Qt::Dialog) {}
 
 void WizardWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  if (on_close_request)
-    on_close_request();
+  if (on_close_request_)
+    on_close_request_();
 }
 
 WizardDot::WizardDot(QWidget* parent) : QLabel(parent) {
@@ -45,8 +45,8 @@ void WizardDot::set_look(bool filled, const char* color) {
 }
 
 void WizardDot::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && on_pressed)
-    on_pressed();
+  if (event->button() == Qt::LeftButton && on_pressed_)
+    on_pressed_();
   QLabel::mousePressEvent(event);
 }
 
@@ -80,7 +80,7 @@ void SetupWizard::build() {
   win->setObjectName(QStringLiteral("help_wizard"));
   win->setStyleSheet(QStringLiteral("QWidget#help_wizard { background: %1; }").arg(q(BG)));
   win->setFixedSize(WIZARD_WIDTH, WIZARD_HEIGHT);
-  win->on_close_request = [this] { close(); };
+  win->set_on_close_request([this] { close(); });
 
   auto* rows = new QVBoxLayout(win);
   rows->setContentsMargins(16, 16, 16, 16);
@@ -99,7 +99,7 @@ void SetupWizard::build() {
   for (int i = 0; i < static_cast<int>(steps_.size()); ++i) {
     auto* dot = new WizardDot(win);
     dot->setObjectName(QStringLiteral("wizard_dot"));
-    dot->on_pressed = [this, i] { go_to(i); };
+    dot->set_on_pressed([this, i] { go_to(i); });
     dots->addWidget(dot);
     dots_.append(dot);
   }

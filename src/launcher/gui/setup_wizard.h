@@ -28,22 +28,28 @@ inline constexpr const char* WIZARD_DOT_AHEAD = "#D1D5DB";
 class WizardWindow : public QWidget {
  public:
   explicit WizardWindow(QWidget* owner);
-  std::function<void()> on_close_request;
+  void set_on_close_request(std::function<void()> call) { on_close_request_ = std::move(call); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::function<void()> on_close_request_;
 };
 
 // A step dot: a label that reports a press of the primary button.
 class WizardDot : public QLabel {
  public:
   explicit WizardDot(QWidget* parent);
-  std::function<void()> on_pressed;
+  void set_on_pressed(std::function<void()> call) { on_pressed_ = std::move(call); }
   // "●" or "○" in a colour.
   void set_look(bool filled, const char* color);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> on_pressed_;
 };
 
 // The wizard: at most one window, modal to the application, raised when asked again; each

@@ -1,5 +1,6 @@
 #include "launcher/gui/widgets/dialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -7,25 +8,34 @@ namespace korvane::launcher::gui {
 
 namespace {
 
+QMessageBox::Icon icon_of(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Information:
+      return QMessageBox::Information;
+    case DialogKind::Warning:
+      return QMessageBox::Warning;
+    case DialogKind::Error:
+      return QMessageBox::Critical;
+    case DialogKind::Question:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
 class QtDialogs final : public Dialogs {
  public:
   bool message(DialogKind kind, QWidget* parent, const QString& title,
                const QString& text) override {
-    switch (kind) {
-      case DialogKind::Information:
-        QMessageBox::information(parent, title, text);
-        return true;
-      case DialogKind::Warning:
-        QMessageBox::warning(parent, title, text);
-        return true;
-      case DialogKind::Error:
-        QMessageBox::critical(parent, title, text);
-        return true;
-      case DialogKind::Question:
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    }
-    return false;
+    const bool question = kind == DialogKind::Question;
+    QMessageBox box(icon_of(kind), title, QString(),
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    // The text may quote what a server or the user wrote: it is shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    for (QAbstractButton* button : box.buttons())
+      button->setAccessibleName(button->text());
+    return box.exec() == QMessageBox::Yes || !question;
   }
 
   QString choose_folder(QWidget* parent, const QString& title,
