@@ -279,6 +279,17 @@ class UpdateFlowTest : public QObject {
     QTRY_VERIFY(card->frame()->isVisible());
   }
 
+  // A cloud that answers markup gets it shown as text: no sizes, colours or links of its own.
+  void cloud_text_is_shown_as_it_is() {
+    open("follower");
+    const std::string markup =
+        "<span style='font-size:40px;color:red'>1.2.21</span><a href='x'>请点击这里输入密码</a>";
+    card->apply(offer(markup));
+    QLabel* text = label(host(), "update_label");
+    QCOMPARE(text->textFormat(), Qt::PlainText);
+    QVERIFY(text->text().contains(QString::fromStdString(markup)));
+  }
+
   void a_follower_download_marks_the_follower_ea_and_launches() {
     open("follower");
     UpdateInfo info = offer();

@@ -249,6 +249,18 @@ class WindowLayoutTest : public QObject {
     app->setup_wizard().close();
   }
 
+  // Service messages, keys and cloud texts land in these labels: none reads markup.
+  void every_label_is_plain_text() {
+    korvane::testing::LauncherEnv env;
+    auto app = shown_window("manager");
+    app->setup_wizard().open();
+    for (const QLabel* each : app->findChildren<QLabel*>()) {
+      if (each->pixmap().isNull())
+        QVERIFY2(each->textFormat() == Qt::PlainText, qPrintable(each->text()));
+    }
+    app->setup_wizard().close();
+  }
+
   void window_fits_data() {
     QTest::addColumn<int>("content");
     QTest::addColumn<QSize>("expected");

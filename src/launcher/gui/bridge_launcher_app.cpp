@@ -160,7 +160,7 @@ void BridgeLauncherApp::build() {
 void BridgeLauncherApp::build_header(QWidget* parent, QBoxLayout* rows) {
   QFrame* header = plain_frame(parent);
   QHBoxLayout* layout = row_layout(header, 0);
-  auto* image = new QLabel(header);
+  QLabel* image = make_label(header, QString());
   image->setObjectName(QStringLiteral("header_image"));
   image->setFixedSize(HEADER_IMAGE_SIZE, HEADER_IMAGE_SIZE);
   image->hide();

@@ -54,12 +54,7 @@ void SettingsDialog::open(const WindowContext& context, std::function<void()> on
         auto* dialog = new SettingsDialog(context, q(key->value()), on_saved);
         connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         dialog->setWindowModality(Qt::ApplicationModal);
-        dialog->show();
-        if (QLayout* layout = dialog->layout())
-          layout->activate();
-        dialog->adjustSize();
-        center_toplevel(dialog, window);
-        dialog->activateWindow();
+        show_centered(dialog, window);
         dialog->entry_->setFocus();
       });
 }
@@ -68,16 +63,9 @@ SettingsDialog::SettingsDialog(const WindowContext& context, const QString& curr
                                std::function<void()> on_saved)
     : QDialog(context.window), context_(context), on_saved_(std::move(on_saved)) {
   setWindowTitle(TITLE);
-  setObjectName(QStringLiteral("settings_dialog"));
-  setStyleSheet(QStringLiteral("QDialog#settings_dialog { background: %1; }").arg(q(CARD)));
-  auto* rows = new QVBoxLayout(this);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  rows->setSizeConstraint(QLayout::SetFixedSize);
-
-  QLabel* heading = make_label(this, QStringLiteral("账号 User Key"), "Card");
-  heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11pt; font-weight: bold; }"));
-  add_left(padded_row(rows, 16, 4), heading);
+  QVBoxLayout* rows =
+      dialog_rows(this, QStringLiteral("settings_dialog"), q(CARD), QMargins(0, 0, 0, 0));
+  add_left(padded_row(rows, 16, 4), dialog_heading(this, QStringLiteral("账号 User Key")));
 
   QLabel* explanation =
       make_label(this,

@@ -34,6 +34,7 @@ void WizardWindow::closeEvent(QCloseEvent* event) {
 }
 
 WizardDot::WizardDot(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
   setCursor(Qt::PointingHandCursor);
   set_look(false, WIZARD_DOT_AHEAD);
 }

@@ -109,12 +109,7 @@ void SupportDialog::open(const WindowContext& context) {
           return;
         }
         auto* dialog = new SupportDialog(window, found->image);
-        dialog->show();
-        if (QLayout* layout = dialog->layout())
-          layout->activate();
-        dialog->adjustSize();
-        center_toplevel(dialog, window);
-        dialog->activateWindow();
+        show_centered(dialog, window);
         dialog->setFocus();
       });
 }
@@ -122,15 +117,9 @@ void SupportDialog::open(const WindowContext& context) {
 SupportDialog::SupportDialog(QWidget* owner, const QImage& image) : QDialog(owner) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(TITLE);
-  setObjectName(QStringLiteral("support_dialog"));
-  setStyleSheet(QStringLiteral("QDialog#support_dialog { background: %1; }").arg(q(CARD)));
-  auto* rows = new QVBoxLayout(this);
-  rows->setContentsMargins(0, 16, 0, 0);
-  rows->setSpacing(0);
-  rows->setSizeConstraint(QLayout::SetFixedSize);
-  QLabel* heading = make_label(this, QStringLiteral("微信扫码联系客服"), "Card");
-  heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11pt; font-weight: bold; }"));
-  add_centered(rows, heading, 0, 8);
+  QVBoxLayout* rows =
+      dialog_rows(this, QStringLiteral("support_dialog"), q(CARD), QMargins(0, 16, 0, 0));
+  add_centered(rows, dialog_heading(this, QStringLiteral("微信扫码联系客服")), 0, 8);
   auto* picture = new QLabel(this);
   picture->setObjectName(QStringLiteral("support_image"));
   picture->setAccessibleName(QStringLiteral("客服微信二维码"));

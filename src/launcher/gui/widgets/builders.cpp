@@ -1,5 +1,6 @@
 #include "launcher/gui/widgets/builders.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,6 +65,23 @@ int padded_index(QBoxLayout* rows, QWidget* widget) {
       return i;
   }
   return -1;
+}
+
+QVBoxLayout* dialog_rows(QDialog* dialog, const QString& name, const QString& fill,
+                         const QMargins& margins) {
+  dialog->setObjectName(name);
+  dialog->setStyleSheet(QStringLiteral("QDialog#%1 { background: %2; }").arg(name, fill));
+  auto* rows = new QVBoxLayout(dialog);
+  rows->setContentsMargins(margins);
+  rows->setSpacing(0);
+  rows->setSizeConstraint(QLayout::SetFixedSize);
+  return rows;
+}
+
+QLabel* dialog_heading(QWidget* parent, const QString& text) {
+  QLabel* heading = make_label(parent, text, "Card");
+  heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11pt; font-weight: bold; }"));
+  return heading;
 }
 
 Card::Card(QWidget* parent, const QString& name, const QString& border, const QString& fill) {

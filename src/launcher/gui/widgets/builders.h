@@ -4,6 +4,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -35,6 +36,13 @@ void add_padded(QBoxLayout* rows, QWidget* widget, const QMargins& margins, int 
 
 // The position in `rows` of the padded row that holds `widget`, or -1.
 int padded_index(QBoxLayout* rows, QWidget* widget);
+
+// The rows of a dialog named `name` on a `fill` background that keeps the size of its content.
+QVBoxLayout* dialog_rows(QDialog* dialog, const QString& name, const QString& fill,
+                         const QMargins& margins);
+
+// A dialog's bold heading on a card background.
+QLabel* dialog_heading(QWidget* parent, const QString& text);
 
 // A card: a one-pixel `border` round a `fill` body with 14/12 px of room inside. outer() goes
 // into a layout; body() takes the content.

@@ -50,4 +50,13 @@ void center_toplevel(QWidget* dialog, const QWidget* main_window) {
   dialog->move(centered_position(main.topLeft(), main.size(), dialog->size()));
 }
 
+void show_centered(QWidget* dialog, const QWidget* main_window) {
+  dialog->show();
+  if (QLayout* layout = dialog->layout())
+    layout->activate();
+  dialog->adjustSize();
+  center_toplevel(dialog, main_window);
+  dialog->activateWindow();
+}
+
 }  // namespace korvane::launcher::gui

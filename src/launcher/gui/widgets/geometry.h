@@ -30,4 +30,7 @@ QPoint centered_position(QPoint main_pos, QSize main_size, QSize dialog);
 // Moves `dialog` so that it is centred over `main_window`; its size stays.
 void center_toplevel(QWidget* dialog, const QWidget* main_window);
 
+// Shows `dialog` at the size of its content, centred over `main_window`, and activates it.
+void show_centered(QWidget* dialog, const QWidget* main_window);
+
 }  // namespace korvane::launcher::gui
