@@ -1,7 +1,7 @@
 // Renders the launcher window of one role to a PNG file, over a scripted running service:
-//   korvane_window_shot ROLE OUT.png [update|ea-confirm]
-// "update" shows the update card with a download under way, "ea-confirm" the box that asks
-// before installing the follower EA.
+//   korvane_window_shot ROLE OUT.png [update-offer|update|ea-confirm]
+// "update-offer" shows the update card with a note and five changes, "update" the card with a
+// download under way, "ea-confirm" the box that asks before installing the follower EA.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -19,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s ROLE OUT.png [update|ea-confirm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROLE OUT.png [update-offer|update|ea-confirm]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
@@ -63,14 +63,15 @@ int main(int argc, char** argv) {
   };
   auto hold = std::make_shared<Hold>();
   korvane::launcher::UpdateInfo info;
-  if (view == "update") {
+  const bool offer = view == "update" || view == "update-offer";
+  if (offer) {
     info.needs_update = true;
     info.current_version = "1.2.20";
     info.latest_version = "1.3.0";
     info.message = "跟单延迟更低，断线重连更快。";
-    info.changelog =
-        korvane::Json{{"changes", korvane::Json::array({"跟单延迟降低", "断线自动重连",
-                                                        "喊单端显示订单数", "修复时区显示"})}};
+    info.changelog = korvane::Json{
+        {"changes", korvane::Json::array({"跟单延迟降低", "断线自动重连", "喊单端显示订单数",
+                                          "修复时区显示", "安装更快"})}};
     info.requires_ea_reinstall = true;
     seams.calls.update.check = [info](const std::string&) { return info; };
     seams.calls.update.download = [hold](const std::string&, const std::optional<std::string>&,
@@ -83,10 +84,10 @@ int main(int argc, char** argv) {
   }
   auto* window = new korvane::launcher::gui::BridgeLauncherApp(argv[1], std::move(seams));
   window->show();
-  if (view == "update") {
+  if (offer)
     window->update_card().apply(info);
+  if (view == "update")
     QTimer::singleShot(100, window, [window] { window->update_card().download(); });
-  }
   // Once the status has arrived and the window has been fitted.
   QTimer::singleShot(600, window,
                      [window, out] { QApplication::exit(window->grab().save(out) ? 0 : 1); });
