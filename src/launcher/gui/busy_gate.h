@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "launcher/core/action_result.h"
 #include "launcher/gui/widgets/dialogs.h"
 #include "launcher/gui/widgets/task_runner.h"
 
@@ -21,6 +22,11 @@ struct BusyTexts {
   QString status;                 // empty: unchanged
   std::optional<QString> detail;  // nothing: unchanged; an empty text counts
 };
+
+// A library action's outcome, or the error its task failed with as a failed outcome.
+inline ActionResult outcome_of(const Result<ActionResult>& result) {
+  return result ? result.value() : ActionResult::failure(result.error());
+}
 
 // What the gate needs of the status card: showing a task's texts, putting the live texts back
 // when the task ends, and reading the state again after each task.

@@ -25,10 +25,6 @@ BusyTexts scan_texts(const std::string& kind) {
       QStringLiteral("检测 MT4/MT5 数据目录，准备安装") + kind_name(kind) + QStringLiteral(" EA")};
 }
 
-ActionResult outcome_of(const Result<ActionResult>& result) {
-  return result ? result.value() : ActionResult::failure(result.error());
-}
-
 }  // namespace
 
 // What the scan brings back: the payload check, the terminals, and for an empty find what the

@@ -46,10 +46,6 @@ const std::array<ServiceAction, 3> SERVICE_ACTIONS{{
      "请稍候，勿重复点击", "安装/修复服务", "安装/修复失败", DialogKind::Error},
 }};
 
-ActionResult outcome(const Result<ActionResult>& result) {
-  return result ? result.value() : ActionResult::failure(result.error());
-}
-
 }  // namespace
 
 // What a status read brings back to the window thread.
@@ -244,13 +240,7 @@ void StatusCard::refresh_user_key() {
   };
   context_.runner->run<KeyLine>(
       [calls = context_.calls->service] {
-        KeyLine line{calls.bridge_user_key(), false};
-        try {
-          line.guest = calls.is_guest();
-        } catch (...) {
-          line.guest = false;  // an unreadable configuration counts as no guest
-        }
-        return line;
+        return KeyLine{calls.bridge_user_key(), calls.is_guest()};
       },
       [this](Result<KeyLine> line) {
         const QString key = line ? q(line->key) : QString();
@@ -272,7 +262,7 @@ void StatusCard::bootstrap(std::function<void()> then) {
   context_.busy->run<ActionResult>(
       [calls = context_.calls->service] { return calls.bootstrap_and_ensure_running(); },
       [this, then = std::move(then)](Result<ActionResult> result) {
-        const ActionResult done = outcome(result);
+        const ActionResult done = outcome_of(result);
         const QString message = failure_text(done.message);
         // The first start may just have been given a guest key.
         refresh_user_key();
@@ -295,7 +285,7 @@ void StatusCard::run_action(int index) {
   context_.busy->run<ActionResult>(
       [calls = context_.calls->service, work = action.work] { return work(calls); },
       [this, &action](Result<ActionResult> result) {
-        const ActionResult done = outcome(result);
+        const ActionResult done = outcome_of(result);
         if (done.ok)
           context_.dialogs->info(context_.window, QString::fromUtf8(action.ok_title),
                                  q(done.message));

@@ -270,8 +270,7 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
         return calls.launch(installer);
       },
       [this, with_kinds = !kinds.empty()](Result<ActionResult> result) {
-        const ActionResult launched =
-            result ? result.value() : ActionResult::failure(result.error());
+        const ActionResult launched = outcome_of(result);
         if (!launched.ok) {
           context_.dialogs->error(context_.window, QStringLiteral("安装更新"), q(launched.message));
           open_web_page(context_, [](const LinkCalls& links) { return links.admin_url(); });
