@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "launcher/gui/bridge_launcher_app.h"
@@ -93,6 +95,25 @@ class ServiceActionsTest : public QObject {
     return all;
   }
 
+  // The status card alone over a small context, wired to its gate as the window wires it.
+  std::unique_ptr<korvane::testing::PartContext> parts;
+  gui::StatusCard* card = nullptr;
+  void open_card(const std::function<void(ScriptedCore&)>& script = {}) {
+    parts = std::make_unique<korvane::testing::PartContext>();
+    if (script)
+      script(parts->core);
+    card = new gui::StatusCard(parts->context(), parts->window.get());
+    auto* rows = new QVBoxLayout(parts->window.get());
+    card->add_to(rows, QMargins());
+    rows->addWidget(card->key_row());
+    parts->busy.set_display(card->busy_display());
+    parts->busy.add_action_buttons(card->action_buttons());
+    parts->window->show();
+    card->refresh();
+    card->refresh_user_key();
+  }
+  QLabel* card_label(const char* name) const { return label(parts->window.get(), name); }
+
   QLabel* status_label() const { return label(app.data(), "status_label"); }
   QLabel* detail_label() const { return label(app.data(), "detail_label"); }
   QCheckBox* autostart() const { return child<QCheckBox>(app.data(), "chk_autostart"); }
@@ -109,6 +130,7 @@ class ServiceActionsTest : public QObject {
   void cleanup() {
     core.reset();  // lets held calls go
     delete app.data();
+    parts.reset();
   }
 
   void exactly_the_action_buttons_wait_for_a_task() {
@@ -296,20 +318,23 @@ class ServiceActionsTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, detail);
     QFETCH(QString, color);
-    core->set_health(health(ok, Json::parse(details.toStdString())));
-    open();
-    QCOMPARE(status_label()->text(), status);
-    QCOMPARE(detail_label()->text(), detail);
-    QCOMPARE(status_color(status_label()), color);
+    open_card([&](ScriptedCore& scripted) {
+      scripted.set_health(health(ok, Json::parse(details.toStdString())));
+    });
+    QTRY_COMPARE(card_label("status_label")->text(), status);
+    QCOMPARE(card_label("detail_label")->text(), detail);
+    QCOMPARE(status_color(card_label("status_label")), color);
   }
 
   void a_hanging_health_check_leaves_the_window_free() {
-    open();
+    open_card();
+    ScriptedCore* core = &parts->core;
+    QTRY_VERIFY(card_label("status_label")->text() != QStringLiteral("正在检测…"));
     const int reads = core->count("health");
     core->hold("health");
-    app->status_card().refresh();
-    app->status_card().refresh();
-    app->status_card().refresh();
+    card->refresh();
+    card->refresh();
+    card->refresh();
     QVERIFY(core->wait_for("health", reads + 1));
     // The window thread keeps turning; the requests meanwhile wait for the one read.
     bool ticked = false;
@@ -318,7 +343,7 @@ class ServiceActionsTest : public QObject {
     QCOMPARE(core->count("health"), reads + 1);
     core->set_health(health(true, Json{{"version", "9.9"}, {"port", 1}, {"sessions", 0}}));
     core->release("health");
-    QTRY_COMPARE(detail_label()->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
+    QTRY_COMPARE(card_label("detail_label")->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
     QCOMPARE(core->count("health"), reads + 2);
   }
 
@@ -354,9 +379,8 @@ class ServiceActionsTest : public QObject {
     QFETCH(QString, key);
     QFETCH(bool, guest);
     QFETCH(QString, shown);
-    core->set_user_key(key.toStdString(), guest);
-    open();
-    QTRY_COMPARE(label(app.data(), "user_key_label")->text(), shown);
+    open_card([&](ScriptedCore& scripted) { scripted.set_user_key(key.toStdString(), guest); });
+    QTRY_COMPARE(card_label("user_key_label")->text(), shown);
   }
 
   void the_key_line_shows_the_key_the_bootstrap_got() {

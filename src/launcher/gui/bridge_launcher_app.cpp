@@ -96,6 +96,8 @@ BridgeLauncherApp::~BridgeLauncherApp() {
   // First of all: results still on their way find no window to reach.
   delete runner_;
   runner_ = nullptr;
+  // The parts go before the gate, the calls and the dialogs they point to.
+  qDeleteAll(findChildren<QObject*>(Qt::FindDirectChildrenOnly));
 }
 
 void BridgeLauncherApp::schedule_start() {
