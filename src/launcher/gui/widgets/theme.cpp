@@ -1,4 +1,4 @@
-#include "launcher/gui/theme.h"
+#include "launcher/gui/widgets/theme.h"
 
 #include <QApplication>
 #include <QFont>
@@ -7,7 +7,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include "launcher/gui/palette.h"
+#include "launcher/gui/widgets/palette.h"
 
 namespace korvane::launcher::gui {
 

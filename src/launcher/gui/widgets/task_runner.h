@@ -8,19 +8,10 @@
 #include <utility>
 
 #include "base/mutex.h"
-#include "launcher/core/action_result.h"
+#include "base/result.h"
 
 // Slow work on threads of its own, each result handed back to the window thread.
 namespace korvane::launcher::gui {
-
-// The result of work that failed with an error. Each result type a task gives names its own.
-template <class T>
-T task_failure(const std::string& error_text);
-
-template <>
-inline ActionResult task_failure<ActionResult>(const std::string& error_text) {
-  return ActionResult::failure(error_text);
-}
 
 // Runs each job on a new thread that does not hold the process open, and the job's completion
 // on the thread that owns the runner, as a queued call. A completion that arrives after the
@@ -34,12 +25,12 @@ class TaskRunner : public QObject {
   // run in the order posted. Dropped when the runner is gone.
   void post(std::function<void()> call);
 
-  // `work` runs on the new thread; an error it throws becomes task_failure<T>(its text).
+  // `work` runs on the new thread; an error it throws becomes the result's error (its text).
   // `done` then runs on the owner's thread with the result.
   template <class T>
-  void run(std::function<T()> work, std::function<void(T)> done) {
+  void run(std::function<T()> work, std::function<void(Result<T>)> done) {
     start([work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
-      auto result = std::make_shared<T>(guarded(work));
+      auto result = std::make_shared<Result<T>>(guarded(work));
       return [done = std::move(done), result] {
         if (done)
           done(std::move(*result));
@@ -54,13 +45,13 @@ class TaskRunner : public QObject {
   };
 
   template <class T>
-  static T guarded(const std::function<T()>& work) {
+  static Result<T> guarded(const std::function<T()>& work) {
     try {
-      return work();
+      return Result<T>::success(work());
     } catch (const std::exception& e) {
-      return task_failure<T>(e.what());
+      return Result<T>::failure(e.what());
     } catch (...) {
-      return task_failure<T>("unknown error");
+      return Result<T>::failure("unknown error");
     }
   }
 

@@ -25,7 +25,7 @@ class NoticeCanvas : public QWidget {
   int text_width() const;
 
   // Called after every change of size, so the text can be laid out again.
-  std::function<void()> on_resized;
+  void set_on_resized(std::function<void()> call) { on_resized_ = std::move(call); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,6 +36,7 @@ class NoticeCanvas : public QWidget {
   QColor text_color_;
   QColor background_;
   int text_x_ = 0;
+  std::function<void()> on_resized_;
 };
 
 }  // namespace korvane::launcher::gui

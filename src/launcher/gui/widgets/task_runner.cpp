@@ -1,4 +1,4 @@
-#include "launcher/gui/task_runner.h"
+#include "launcher/gui/widgets/task_runner.h"
 
 #include <QMetaObject>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "launcher/gui/notice_canvas.h"
+#include "launcher/gui/widgets/notice_canvas.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -42,8 +42,8 @@ void NoticeCanvas::paintEvent(QPaintEvent*) {
 
 void NoticeCanvas::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (on_resized)
-    on_resized();
+  if (on_resized_)
+    on_resized_();
 }
 
 }  // namespace korvane::launcher::gui

@@ -2,10 +2,7 @@
 
 #include <string_view>
 
-#include "launcher/core/paths/constants.h"
-#include "launcher/core/paths/launcher_settings.h"
-
-// The window's colours and its fixed texts and addresses.
+// The window's colours.
 namespace korvane::launcher::gui {
 
 inline constexpr std::string_view BG = "#F4F7F8";
@@ -26,12 +23,5 @@ inline constexpr std::string_view NOTICE_BORDER = "#FDE68A";
 // The update card's own border and fill.
 inline constexpr std::string_view UPDATE_BORDER = "#FDE68A";
 inline constexpr std::string_view UPDATE_FILL = "#FFFBEB";
-
-inline constexpr std::string_view DEFAULT_FOOTER_HINT = "关闭本窗口将停止后台服务";
-
-// The admin console and the EA generator page, as shipped; the configuration may name others
-// (admin_url(), ea_gen_url()).
-inline constexpr std::string_view ADMIN_URL = DEFAULT_ADMIN_URL;
-inline constexpr std::string_view EA_GEN_URL = DEFAULT_EA_GEN_URL;
 
 }  // namespace korvane::launcher::gui

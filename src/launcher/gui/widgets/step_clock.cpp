@@ -1,4 +1,4 @@
-#include "launcher/gui/step_clock.h"
+#include "launcher/gui/widgets/step_clock.h"
 
 #include <QTimer>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "launcher/gui/window_geometry.h"
+#include "launcher/gui/widgets/geometry.h"
 
 #include <QCoreApplication>
 #include <QLayout>
@@ -27,8 +27,13 @@ void ensure_window_fits(QWidget* window) {
     return;
   if (QLayout* layout = window->layout())
     layout->activate();
-  const int requested = window->sizeHint().height();
-  if (auto size = fitted_size(window->size(), requested))
+  ensure_window_fits(window, window->sizeHint().height());
+}
+
+void ensure_window_fits(QWidget* window, int requested_height) {
+  if (window == nullptr)
+    return;
+  if (auto size = fitted_size(window->size(), requested_height))
     window->resize(*size);
 }
 
@@ -43,6 +48,15 @@ void center_toplevel(QWidget* dialog, const QWidget* main_window) {
     return;
   const QRect main = main_window->geometry();
   dialog->move(centered_position(main.topLeft(), main.size(), dialog->size()));
+}
+
+void show_centered(QWidget* dialog, const QWidget* main_window) {
+  dialog->show();
+  if (QLayout* layout = dialog->layout())
+    layout->activate();
+  dialog->adjustSize();
+  center_toplevel(dialog, main_window);
+  dialog->activateWindow();
 }
 
 }  // namespace korvane::launcher::gui
