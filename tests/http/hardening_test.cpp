@@ -265,12 +265,18 @@ TEST(LogLines, ControlCharactersInLoggedValuesAreEscaped) {
                                                    "%09%1b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                    "Connection: close\r\n\r\n"),
             404);
+  // C1 controls, line separators, bidi overrides and bytes that are no UTF-8, decoded from a path.
+  EXPECT_EQ(testing::raw_status(bridge.port(),
+                                "GET /x%c2%85%e2%80%a8%e2%80%ae%ff HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+            404);
   for (const std::string& line : bridge.log_lines()) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     EXPECT_FALSE(line.starts_with("2026-12-21 00:00:00")) << line;
   }
   EXPECT_TRUE(bridge.logged("userKey=K\\r\\n" + forged)) << "escaped, still readable";
   EXPECT_TRUE(bridge.logged("\"GET /health\\r\\n2026-12-21 00:00:00,000\\t\\x1b HTTP/1.1\" 404"));
+  EXPECT_TRUE(bridge.logged("\"GET /x\\u0085\\u2028\\u202e\\xff HTTP/1.1\" 404"));
 }
 
 TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
