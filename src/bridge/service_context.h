@@ -8,8 +8,10 @@
 #include "base/result.h"
 #include "bridge/control_state.h"
 #include "bridge/event_log.h"
+#include "bridge/in_flight.h"
 #include "bridge/logging.h"
 #include "bridge/order_queue_store.h"
+#include "bridge/rate_limited_warning.h"
 #include "bridge/session_registry.h"
 #include "bridge/stop_signal.h"
 
@@ -38,6 +40,9 @@ struct ServiceContext {
   std::function<Result<Json>()> read_config;
   std::shared_ptr<CloudClient> cloud;
   RelayStarter start_relay;
+  // Client-info posts under way (MAX_CLIENT_INFO_POSTS_AT_ONCE).
+  InFlightBound client_info_posts;
+  RateLimitedWarning client_info_refusals;
 };
 
 }  // namespace korvane::bridge

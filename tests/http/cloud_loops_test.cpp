@@ -109,7 +109,8 @@ TEST_F(CloudLoopsTest, AcceptedSignalReachesTheCloudWithoutLocalStamps) {
   EXPECT_EQ(*sent, (Json{{"userID", "K"}, {"orderData", {{"sendorder", {1}}}}}));
 }
 
-TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) {
+// Never to an address the body names: any local program could make the service post there.
+TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBodys) {
   FakeCloud session_cloud, body_cloud, configured_cloud;
   for (FakeCloud* c : {&session_cloud, &body_cloud, &configured_cloud}) {
     c->answer("/PostClientInfo", FakeAnswer::json(R"({"seen":true})"));
@@ -127,7 +128,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) 
        &session_cloud},
       {"unregistered, body URL",
        {{"userKey", "K"}, {"account", "X"}, {"cloudUrl", body_cloud.url()}},
-       &body_cloud},
+       &configured_cloud},
       {"unregistered, configured", {{"userID", "K"}, {"account", "X"}}, &configured_cloud},
   };
   for (const auto& c : cases) {
@@ -142,6 +143,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) 
     ASSERT_EQ(requests.size(), before + 1) << c.name;
     EXPECT_EQ(*common::parse_json(requests.back().body), c.body) << c.name;
   }
+  EXPECT_TRUE(body_cloud.requests().empty());
 
   configure({{"cloud_url", "http://127.0.0.1:" + std::to_string(testing::free_port())}});
   auto res = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","account":"X"})");
