@@ -28,12 +28,13 @@ struct ServiceContext {
   explicit ServiceContext(Loggers loggers);
   ~ServiceContext();
 
+  // First, as the stores below log through it.
+  Loggers log;
   EventLog events;
-  OrderQueueStore queues{events};
+  OrderQueueStore queues{events, log.service};
   SessionRegistry sessions;
   ControlStateStore control;
   StopSignal stop;
-  Loggers log;
 
   // Reads the configuration file anew (keeping the last good one when a read fails); tests may
   // point it elsewhere.
