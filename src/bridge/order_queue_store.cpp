@@ -162,6 +162,15 @@ size_t OrderQueueStore::peek_count(std::string_view user_key, std::string_view a
   return it == queues_.end() ? 0 : it->second.items.size();
 }
 
+void OrderQueueStore::discard(std::string_view user_key, std::string_view account) {
+  MutexLock lock(mutex_);
+  auto it = queues_.find(queue_key(user_key, account));
+  if (it == queues_.end())
+    return;
+  total_bytes_ -= it->second.bytes;
+  queues_.erase(it);
+}
+
 size_t OrderQueueStore::total_bytes() const {
   MutexLock lock(mutex_);
   return total_bytes_;

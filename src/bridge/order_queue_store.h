@@ -73,6 +73,8 @@ class OrderQueueStore {
       EXCLUDES(mutex_);
 
   size_t peek_count(std::string_view user_key, std::string_view account) const EXCLUDES(mutex_);
+  // Forgets the queue of a follower whose session is gone.
+  void discard(std::string_view user_key, std::string_view account) EXCLUDES(mutex_);
   // The item text queued for all followers.
   size_t total_bytes() const EXCLUDES(mutex_);
 

@@ -156,6 +156,31 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBo
   EXPECT_TRUE(reply["cloud"]["message"].is_string());
 }
 
+// A registry full of other keys' sessions must not make every heartbeat megabytes long, nor
+// leave out the sessions of the key the heartbeat is for.
+TEST_F(CloudLoopsTest, HeartbeatListsABoundedNumberOfSessionsItsOwnKeysFirst) {
+  configure({{"user_key", "OWN"}});
+  cloud.answer("/api/bridge/heartbeat", FakeAnswer::json("{}"));
+  const std::string server(MAX_TEXT_FIELD_BYTES, 's');
+  for (int i = 0; i < 300; ++i) {
+    bridge.ctx().sessions.register_session({{"mode", "master"},
+                                            {"userKey", "X"},
+                                            {"account", std::to_string(i)},
+                                            {"accountServer", server}});
+  }
+  for (const char* account : {"O1", "O2"})
+    bridge.ctx().sessions.register_session(
+        {{"mode", "follower"}, {"userKey", "OWN"}, {"account", account}});
+  heartbeat_cycle(bridge.ctx());
+  auto sent = cloud.requests_to("/api/bridge/heartbeat");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json listed = common::parse_json(sent[0].body)->at("sessions");
+  ASSERT_EQ(listed.size(), MAX_HEARTBEAT_SESSIONS);
+  EXPECT_EQ(listed[0]["account"], "0") << "registry order";
+  EXPECT_EQ(listed[MAX_HEARTBEAT_SESSIONS - 2]["account"], "O1");
+  EXPECT_EQ(listed[MAX_HEARTBEAT_SESSIONS - 1]["account"], "O2");
+}
+
 TEST_F(CloudLoopsTest, HeartbeatUserKeyResolution) {
   struct Case {
     const char* name;
