@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/mutex.h"
-#include "bridge/rate_limited_warning.h"
+#include "bridge/rate_limits.h"
 
 namespace spdlog {
 class logger;

@@ -9,7 +9,8 @@ ServiceContext::ServiceContext(Loggers loggers)
     : log(std::move(loggers)),
       read_config(
           [keeper = std::make_shared<ConfigKeeper>(log.service)] { return keeper->read(); }),
-      client_info_posts(MAX_CLIENT_INFO_POSTS_AT_ONCE) {}
+      client_info_posts(MAX_CLIENT_INFO_POSTS_AT_ONCE),
+      follower_result_lines(FOLLOWER_RESULT_LINES_PER_SECOND) {}
 
 ServiceContext::~ServiceContext() = default;
 

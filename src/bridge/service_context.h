@@ -11,13 +11,17 @@
 #include "bridge/in_flight.h"
 #include "bridge/logging.h"
 #include "bridge/order_queue_store.h"
-#include "bridge/rate_limited_warning.h"
+#include "bridge/rate_limits.h"
 #include "bridge/session_registry.h"
 #include "bridge/stop_signal.h"
 
 namespace korvane::bridge {
 
 class CloudClient;
+
+// A follower result is logged cut to this many characters, and at most this many a second.
+inline constexpr size_t FOLLOWER_RESULT_LOGGED_CHARS = 300;
+inline constexpr size_t FOLLOWER_RESULT_LINES_PER_SECOND = 20;
 
 // Hands an accepted signal to the cloud relay; it must not wait for the cloud.
 using RelayStarter = std::function<void(std::string cloud_url, Json payload)>;
@@ -44,6 +48,8 @@ struct ServiceContext {
   // Client-info posts under way (MAX_CLIENT_INFO_POSTS_AT_ONCE).
   InFlightBound client_info_posts;
   RateLimitedWarning client_info_refusals;
+  // The "Follower result" lines (FOLLOWER_RESULT_LINES_PER_SECOND).
+  RateLimitedLines follower_result_lines;
 };
 
 }  // namespace korvane::bridge
