@@ -114,7 +114,7 @@ void OrderQueueStore::warn_of_budget_drops(size_t dropped) {
     return;
   log_->warn(
       "Queued signals of all followers reached {} bytes; dropped {} from the largest queues ({} "
-      "earlier drops not logged)",
+      "more such warnings held back)",
       max_bytes_all_, dropped, earlier);
 }
 

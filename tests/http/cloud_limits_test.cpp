@@ -12,6 +12,7 @@
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
 #include "support/fake_cloud.h"
+#include "support/log_capture.h"
 
 namespace korvane::bridge {
 namespace {
@@ -129,6 +130,32 @@ TEST(RelayOrder, WaitingSignalsArePostedInTheOrderTheyCame) {
   EXPECT_FALSE(relay.submit(cloud.url(), Json{{"userID", "K"}, {"big", std::string(2 << 20, 'x')}}))
       << "past the waiting bytes";
   EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Cloud relay queue full"));
+}
+
+// Behind a cloud that was slow for long, signals that waited past the bound are dropped rather
+// than posted late; those that come after are posted as usual.
+TEST(RelayOrder, SignalsThatWaitedTooLongAreDroppedWithAWarning) {
+  FakeCloud cloud;
+  FakeAnswer slow = FakeAnswer::json("");
+  slow.delay = 1500ms;
+  cloud.answer("/PostOrders", slow);
+  testing::LogCapture log;
+  auto client = std::make_shared<CloudClient>(log.loggers().cloud, 5.0);
+  CloudRelay relay(client, log.loggers().service, CloudRelay::Limits{1, 100, 1 << 20, 0ms, 500ms});
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(relay.submit(cloud.url(), Json{{"userID", "K"}, {"n", n}}));
+  ASSERT_TRUE(eventually([&] { return relay.posting() == 0 && relay.waiting() == 0; }));
+  cloud.answer("/PostOrders", FakeAnswer::json(""));
+  ASSERT_TRUE(relay.submit(cloud.url(), Json{{"userID", "K"}, {"n", 4}}));
+  ASSERT_TRUE(cloud.wait_for_requests(2));
+  ASSERT_TRUE(eventually([&] { return relay.posting() == 0 && relay.waiting() == 0; }));
+  std::vector<int> posted;
+  for (const auto& request : cloud.requests_to("/PostOrders"))
+    posted.push_back(common::parse_json(request.body)->at("n").get<int>());
+  EXPECT_EQ(posted, (std::vector<int>{1, 4}));
+  EXPECT_TRUE(log.has(
+      "[WARNING] korvane.bridge: Cloud relay dropped 2 signals that waited over 500 ms for the "
+      "cloud"));
 }
 
 TEST(OversizedCloudAnswers, AreFailuresAndTakeNoMoreMemoryThanTheBound) {
