@@ -38,11 +38,13 @@ void set_timeout(int fd, int option, milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
 }
 
-std::string peer_address(int fd) {
+// The address of the far end (peer) or of this end of a connection, as text; "" when unknown.
+std::string socket_address(int fd, bool peer) {
   sockaddr_storage addr{};
   socklen_t len = sizeof(addr);
   char text[INET6_ADDRSTRLEN] = {};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+  sockaddr* const raw = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? ::getpeername(fd, raw, &len) : ::getsockname(fd, raw, &len)) == 0) {
     if (addr.ss_family == AF_INET) {
       ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text,
                   sizeof(text));
@@ -146,7 +148,8 @@ class ConnectionServer {
     // The wait for the next request is a plain blocking read that this time-out ends.
     set_timeout(fd_, SO_RCVTIMEO, std::chrono::seconds(limits_.keep_alive_timeout_seconds));
     set_timeout(fd_, SO_SNDTIMEO, std::chrono::seconds(limits_.write_timeout_seconds));
-    remote_ = peer_address(fd_);
+    remote_ = socket_address(fd_, true);
+    local_ = socket_address(fd_, false);
     out_.reserve(1024);
     for (size_t served = 0; served < limits_.keep_alive_max_requests;) {
       if (!read_request())
@@ -225,9 +228,8 @@ class ConnectionServer {
     Reply reply;
     if (reader_.failed()) {
       reply = error_reply(reader_.error_status(), reader_.error_message());
-    } else if (limits_.local_callers_only &&
-               !caller_is_allowed([this](std::string_view name) { return reader_.header(name); },
-                                  reader_.http_1_0())) {
+    } else if (!caller_is_allowed(reader_.caller_headers(),
+                                  CallerScope{limits_.listen_host, local_})) {
       reply = error_reply(403, "only programs on this machine may use this service");
     } else {
       reply = context_.router.dispatch(reader_.request());
@@ -256,6 +258,7 @@ class ConnectionServer {
   InputBuffer input_;
   std::string out_;
   std::string remote_;
+  std::string local_;
   // Between the first byte of a request and the end of its reply.
   bool busy_ = false;
 };

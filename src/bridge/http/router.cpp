@@ -4,8 +4,8 @@
 
 namespace korvane::bridge::http {
 
-void Router::add(std::string method, std::string path, Handler handler) {
-  routes_[std::move(path)].push_back(Route{std::move(method), std::move(handler)});
+void Router::add(std::string method, std::string path, Handler handler, Head head) {
+  routes_[std::move(path)].push_back(Route{std::move(method), std::move(handler), head});
 }
 
 bool Router::knows_path(std::string_view path) const {
@@ -17,11 +17,10 @@ Reply Router::dispatch(const Request& request) const {
   if (it == routes_.end())
     return error_page(404);
   // HEAD is answered as GET; the server leaves the body out.
-  std::string_view method = request.method;
-  if (method == "HEAD")
-    method = "GET";
+  const bool head = request.method == "HEAD";
+  const std::string_view method = head ? "GET" : std::string_view(request.method);
   for (const Route& route : it->second) {
-    if (route.method != method)
+    if (route.method != method || (head && route.head == Head::kRefused))
       continue;
     try {
       return route.handler(request);
