@@ -59,6 +59,7 @@ TEST(Strings, TerminalControlsAreWrittenOutAndNothingElseChanges) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(escape_terminal_controls(c.text), c.shown) << c.name;
+}
 
 TEST(Strings, EscapingControlsLeavesNoCharacterThatForgesOrDisguisesALine) {
   struct Case {
