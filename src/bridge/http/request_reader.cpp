@@ -50,9 +50,7 @@ int hex_value(char c) {
 
 // The query's parameters in order: pieces between `&`, each a name and the value after its
 // first `=`; a piece without a name is skipped.
-void parse_query(std::string_view query, std::multimap<std::string, std::string>& out) {
-  std::string name;
-  std::string value;
+void parse_query(std::string_view query, std::vector<std::pair<std::string, std::string>>& out) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view piece = trim_blanks(query.substr(0, amp));
@@ -61,12 +59,10 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
     std::string_view raw_name = piece.substr(0, eq);
     if (raw_name.empty())
       continue;
-    name.clear();
-    value.clear();
+    auto& [name, value] = out.emplace_back();
     percent_decode(raw_name, true, name);
     if (eq != std::string_view::npos)
       percent_decode(piece.substr(eq + 1), true, value);
-    out.emplace(std::move(name), std::move(value));
   }
 }
 

@@ -22,7 +22,7 @@ std::string_view reason_phrase(int status) {
   return std::string_view(text.data(), text.size());
 }
 
-void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& out) {
+void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::string& out) {
   out.append("HTTP/1.1 ");
   append_number(static_cast<size_t>(reply.status), out);
   out.push_back(' ');
@@ -45,7 +45,16 @@ void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& 
     append_number(framing.keep_alive_max_requests, out);
     out.append("\r\n");
   }
+  if (reply.retry_after_seconds > 0) {
+    out.append("Retry-After: ");
+    append_number(static_cast<size_t>(reply.retry_after_seconds), out);
+    out.append("\r\n");
+  }
   out.append("\r\n");
+}
+
+void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& out) {
+  append_reply_head(reply, framing, out);
   if (!framing.head_only)
     out.append(reply.body);
 }

@@ -24,9 +24,9 @@ struct ServerLimits {
   int read_timeout_seconds = 5;
   int request_deadline_seconds = 10;
   int write_timeout_seconds = 5;
-  // Connections served at once (one thread each). At the cap a newcomer replaces the kept-alive
-  // connection idle longest; when none is idle it is closed at once.
-  size_t max_connections = 1024;
+  // Connections open at once, a few KiB each. At the cap a newcomer takes the place of a slow
+  // or idle connection (see ConnectionTable); when none may go it is closed at once.
+  size_t max_connections = 10000;
   int listen_backlog = 1024;
   // Refuse with 403 any request whose Host or Origin names another machine.
   bool local_callers_only = true;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvane::bridge::http {
+
+// Threads that run the handlers which may wait (a cloud exchange, a file read), so that the
+// connection loops never block on them.
+inline constexpr size_t HANDLER_WORKER_THREADS = 4;
+// Handlers waiting for a worker; past this a request is refused as busy at once.
+inline constexpr size_t HANDLER_QUEUE_BOUND = 256;
+
+// A fixed set of named threads taking jobs in order from a bounded queue. The threads sleep
+// until there is a job. The destructor lets the jobs already queued run, then joins.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads = HANDLER_WORKER_THREADS,
+                      size_t queue_bound = HANDLER_QUEUE_BOUND);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues the job; false when the queue is full or no worker could be started.
+  bool try_submit(std::function<void()> job);
+
+ private:
+  void work();
+
+  const size_t queue_bound_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace korvane::bridge::http
