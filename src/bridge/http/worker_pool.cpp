@@ -32,9 +32,10 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::try_submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (threads_.empty() || stopping_ || jobs_.size() >= queue_bound_)
+    if (threads_.empty() || stopping_ || in_flight_ >= threads_.size() + queue_bound_)
       return false;
     jobs_.push_back(std::move(job));
+    ++in_flight_;
   }
   wake_.notify_one();
   return true;
@@ -56,6 +57,9 @@ void WorkerPool::work() {
     } catch (...) {
       // A job that fails (out of memory) costs its own request only.
     }
+    job = nullptr;
+    std::lock_guard lock(mutex_);
+    --in_flight_;
   }
 }
 

@@ -13,7 +13,8 @@ namespace korvane::bridge::http {
 // Threads that run the handlers which may wait (a cloud exchange, a file read), so that the
 // connection loops never block on them.
 inline constexpr size_t HANDLER_WORKER_THREADS = 4;
-// Handlers waiting for a worker; past this a request is refused as busy at once.
+// Handlers waiting for a worker beside those running; past this a request is refused as busy
+// at once.
 inline constexpr size_t HANDLER_QUEUE_BOUND = 256;
 
 // A fixed set of named threads taking jobs in order from a bounded queue. The threads sleep
@@ -26,7 +27,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues the job; false when the queue is full or no worker could be started.
+  // Queues the job; false when every worker is busy and `queue_bound` jobs already wait, or no
+  // worker could be started.
   bool try_submit(std::function<void()> job);
 
  private:
@@ -36,6 +38,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  // Jobs queued or running.
+  size_t in_flight_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
