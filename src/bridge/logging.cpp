@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "bridge/append_file_sink.h"
+#include "bridge/log_escape.h"
 #include "platform/folders.h"
 
 namespace korvane::bridge {
@@ -42,42 +43,12 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
   }
 };
 
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
-
 // The message with its control characters escaped.
 class EscapedMessageFlag : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&,
               spdlog::memory_buf_t& dest) override {
-    const char* begin = msg.payload.data();
-    const char* end = begin + msg.payload.size();
-    const char* plain = begin;
-    for (const char* p = begin; p != end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (!is_control(c))
-        continue;
-      dest.append(plain, p);
-      plain = p + 1;
-      switch (c) {
-        case '\r':
-          dest.append(std::string_view("\\r"));
-          break;
-        case '\n':
-          dest.append(std::string_view("\\n"));
-          break;
-        case '\t':
-          dest.append(std::string_view("\\t"));
-          break;
-        default: {
-          constexpr char kHex[] = "0123456789abcdef";
-          const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-          dest.append(escaped, escaped + 4);
-        }
-      }
-    }
-    dest.append(plain, end);
+    append_log_escaped(std::string_view(msg.payload.data(), msg.payload.size()), dest);
   }
   std::unique_ptr<custom_flag_formatter> clone() const override {
     return std::make_unique<EscapedMessageFlag>();

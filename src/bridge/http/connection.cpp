@@ -250,10 +250,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
     head_.clear();
     append_reply_head(reply_, framing, head_);
-    if (context_.log) {
-      context_.log->info("{} \"{} {} {}\" {} {}", remote_, reader_.request().method,
-                         reader_.raw_path(), reader_.version(), reply_.status, reply_.body.size());
-    }
+    context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
+                          reply_.status, reply_.body.size());
     body_size_ = framing.head_only ? 0 : reply_.body.size();
     written_ = 0;
     // Usually the whole reply fits in the socket's buffer and leaves here in one call.

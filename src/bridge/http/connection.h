@@ -4,8 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <spdlog/logger.h>
-
+#include "bridge/access_log.h"
 #include "bridge/http/connection_table.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
@@ -20,7 +19,7 @@ using LoopSocket =
 // What every connection of one listener shares.
 struct ConnectionContext {
   const Router& router;
-  spdlog::logger* log;
+  const AccessLog& access;
   const ServerLimits& limits;
   ConnectionTable& table;
   WorkerPool& workers;

@@ -84,8 +84,9 @@ class HttpServer::Impl {
       : log_(std::move(log)),
         limits_(limits),
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
+        access_(log_),
         table_(limits_.max_connections),
-        context_{router, log_.get(), limits_, table_, *workers_} {
+        context_{router, access_, limits_, table_, *workers_} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop: the loops need no locks of their own.
@@ -248,6 +249,7 @@ class HttpServer::Impl {
   std::shared_ptr<spdlog::logger> log_;
   const ServerLimits limits_;
   std::shared_ptr<WorkerPool> workers_;
+  const AccessLog access_;
   ConnectionTable table_;
   const ConnectionContext context_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;
