@@ -7,7 +7,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include "bridge/line_sink.h"
-#include "bridge/log_escape.h"
+#include "common/strings.h"
 
 namespace korvane::bridge {
 
@@ -25,6 +25,16 @@ std::string_view local_second(std::time_t now) {
     cached = now;
   }
   return {text, size};
+}
+
+// As the log's own format escapes a message: plain printable ASCII goes in as it is.
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f)
+      return common::append_escaped_controls(text, out);
+  }
+  out.append(text);
 }
 
 void append_number(std::string& out, size_t value) {
@@ -67,9 +77,9 @@ void AccessLog::write(std::string_view remote, std::string_view method, std::str
   // Only the method and the decoded path can carry control characters.
   line.append(remote);
   line.append(" \"");
-  append_log_escaped(method, line);
+  append_escaped(line, method);
   line.push_back(' ');
-  append_log_escaped(path, line);
+  append_escaped(line, path);
   line.push_back(' ');
   line.append(version);
   line.append("\" ");

@@ -12,8 +12,18 @@ namespace korvane::bridge {
 
 namespace {
 
+// Only a regular file is a log: opening a FIFO or a device someone put in its place must neither
+// wait (a FIFO without a reader would hold the start for good) nor hand the lines to it.
 int open_for_append(const std::filesystem::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0)
+    return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 size_t size_of(int fd) {

@@ -13,7 +13,6 @@
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/cloud/loops.h"
 #include "bridge/cloud/relay.h"
-#include "bridge/http/caller_check.h"
 #include "bridge/http/server.h"
 #include "bridge/logging.h"
 #include "bridge/routes/app.h"
@@ -155,10 +154,8 @@ int run_service() {
   log.info("Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:{}  and cloud URL",
            listen.port);
 
-  // On a loopback address only this machine's programs may call; a user who binds another address
-  // to serve other machines chose to let them in.
   http::ServerLimits limits;
-  limits.local_callers_only = http::is_loopback_address(listen.host);
+  limits.listen_host = listen.host;
 
   // The handlers that may wait, of both listeners.
   const auto workers = std::make_shared<http::WorkerPool>();

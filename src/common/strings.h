@@ -47,4 +47,24 @@ std::string url_without_query(std::string_view url);
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// One character of UTF-8 text: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t code_point;
+  size_t size;
+};
+
+// The character at the start of `text`; nothing when the text is empty or does not start with
+// valid UTF-8 (an overlong form, a surrogate or a cut sequence included).
+std::optional<Utf8Char> utf8_char_at(std::string_view text);
+
+// A character that lets a text pass for something else where a line of it is shown: C0 and C1
+// controls, DEL, the line and paragraph separators and the bidirectional controls.
+bool is_deceptive_control(char32_t c);
+
+// The text with those characters escaped (CR, LF and tab as \r, \n and \t, other C0 controls
+// and DEL as \xHH, the rest as \uHHHH) and each byte of invalid UTF-8 as \xHH; any other
+// text, Chinese included, as it is. Appended to `out`.
+void append_escaped_controls(std::string_view text, std::string& out);
+std::string escape_controls(std::string_view text);
+
 }  // namespace korvane::common

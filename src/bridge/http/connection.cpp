@@ -69,6 +69,12 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     const auto peer = socket_.remote_endpoint(ec);
     if (!ec)
       remote_ = peer.address().to_string();
+    // Off loopback a request may also name the address it came in on.
+    if (!context_.loopback_listener) {
+      const auto local = socket_.local_endpoint(ec);
+      if (!ec)
+        local_ = local.address().to_string();
+    }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
     wait_readable();
   }
@@ -198,9 +204,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   }
 
   bool caller_allowed() const {
-    return !limits_.local_callers_only ||
-           caller_is_allowed([this](std::string_view name) { return reader_.header(name); },
-                             reader_.http_1_0());
+    return caller_is_allowed(reader_.caller_headers(), CallerScope{limits_.listen_host, local_});
   }
 
   // Answering. A handler that may wait runs on a worker; every other one here on the loop.
@@ -366,6 +370,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   // Received bytes not yet taken by the reader.
   std::string pending_;
   std::string remote_;
+  std::string local_;
   Reply reply_;
   std::string head_;
   size_t body_size_ = 0;

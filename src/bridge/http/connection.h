@@ -23,6 +23,8 @@ struct ConnectionContext {
   const ServerLimits& limits;
   ConnectionTable& table;
   WorkerPool& workers;
+  // Whether the listener is bound to a loopback address.
+  bool loopback_listener;
 };
 
 // Serves an accepted socket on its loop until it ends: requests one after another while it is

@@ -129,13 +129,13 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       return refuse(431, "request headers too large", ec);
     switch (name) {
       case bhttp::field::host:
-        keep_first(reader_.has_host_, reader_.host_, value);
+        keep_first(reader_.host_count_, reader_.host_, value);
         break;
       case bhttp::field::origin:
-        keep_first(reader_.has_origin_, reader_.origin_, value);
+        keep_first(reader_.origin_count_, reader_.origin_, value);
         break;
       case bhttp::field::referer:
-        keep_first(reader_.has_referer_, reader_.referer_, value);
+        keep_first(reader_.referer_count_, reader_.referer_, value);
         break;
       case bhttp::field::content_type:
         if (!seen_content_type_)
@@ -152,7 +152,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
         break;
       default:
         if (beast::iequals(name_text, "Sec-Fetch-Site"))
-          keep_first(reader_.has_sec_fetch_site_, reader_.sec_fetch_site_, value);
+          keep_first(reader_.sec_fetch_site_count_, reader_.sec_fetch_site_, value);
         break;
     }
   }
@@ -181,11 +181,10 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     return beast::string_view(trimmed.data(), trimmed.size());
   }
 
-  static void keep_first(bool& seen, std::string& into, beast::string_view value) {
-    if (seen)
-      return;
-    seen = true;
-    into.assign(value.data(), value.size());
+  // The first value is kept; later ones are only counted, for the caller check.
+  static void keep_first(unsigned& count, std::string& into, beast::string_view value) {
+    if (count++ == 0)
+      into.assign(value.data(), value.size());
   }
 
   RequestReader& reader_;
@@ -217,7 +216,7 @@ void RequestReader::start() {
   origin_.clear();
   referer_.clear();
   sec_fetch_site_.clear();
-  has_host_ = has_origin_ = has_referer_ = has_sec_fetch_site_ = false;
+  host_count_ = origin_count_ = referer_count_ = sec_fetch_site_count_ = 0;
   expect_continue_ = head_done_ = complete_ = false;
   version_ = 11;
   header_count_ = head_bytes_ = 0;
@@ -260,8 +259,8 @@ bool RequestReader::keep_alive() const {
 
 namespace {
 
-std::optional<std::string_view> kept(bool seen, const std::string& value) {
-  if (!seen || value.empty())
+std::optional<std::string_view> kept(unsigned count, const std::string& value) {
+  if (count == 0 || value.empty())
     return std::nullopt;
   return std::string_view(value);
 }
@@ -269,24 +268,21 @@ std::optional<std::string_view> kept(bool seen, const std::string& value) {
 }  // namespace
 
 std::optional<std::string_view> RequestReader::host() const {
-  return kept(has_host_, host_);
+  return kept(host_count_, host_);
 }
 
 std::optional<std::string_view> RequestReader::origin() const {
-  return kept(has_origin_, origin_);
+  return kept(origin_count_, origin_);
 }
 
-std::optional<std::string_view> RequestReader::header(std::string_view name) const {
-  const beast::string_view wanted(name.data(), name.size());
-  if (beast::iequals(wanted, "Host"))
-    return host();
-  if (beast::iequals(wanted, "Origin"))
-    return origin();
-  if (beast::iequals(wanted, "Referer"))
-    return kept(has_referer_, referer_);
-  if (beast::iequals(wanted, "Sec-Fetch-Site"))
-    return kept(has_sec_fetch_site_, sec_fetch_site_);
-  return std::nullopt;
+CallerHeaders RequestReader::caller_headers() const {
+  CallerHeaders headers;
+  headers.host = {host_, host_count_};
+  headers.origin = {origin_, origin_count_};
+  headers.referer = {referer_, referer_count_};
+  headers.sec_fetch_site = {sec_fetch_site_, sec_fetch_site_count_};
+  headers.http_1_0 = http_1_0();
+  return headers;
 }
 
 }  // namespace korvane::bridge::http

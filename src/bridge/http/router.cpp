@@ -4,8 +4,13 @@
 
 namespace korvane::bridge::http {
 
+void Router::add(std::string method, std::string path, Handler handler, Head head,
+                 Blocking blocking) {
+  routes_[std::move(path)].push_back(Route{std::move(method), std::move(handler), head, blocking});
+}
+
 void Router::add(std::string method, std::string path, Handler handler, Blocking blocking) {
-  routes_[std::move(path)].push_back(Route{std::move(method), std::move(handler), blocking});
+  add(std::move(method), std::move(path), std::move(handler), Head::kAsGet, blocking);
 }
 
 bool Router::knows_path(std::string_view path) const {
@@ -19,11 +24,10 @@ const Router::Route* Router::find(const Request& request, int& status) const {
     return nullptr;
   }
   // HEAD is answered as GET; the server leaves the body out.
-  std::string_view method = request.method;
-  if (method == "HEAD")
-    method = "GET";
+  const bool head = request.method == "HEAD";
+  const std::string_view method = head ? "GET" : std::string_view(request.method);
   for (const Route& route : it->second) {
-    if (route.method == method)
+    if (route.method == method && !(head && route.head == Head::kRefused))
       return &route;
   }
   status = 405;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
 
@@ -86,7 +87,8 @@ class HttpServer::Impl {
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
         access_(log_),
         table_(limits_.max_connections),
-        context_{router, access_, limits_, table_, *workers_} {
+        context_{router, access_,   limits_,
+                 table_, *workers_, is_loopback_address(limits_.listen_host)} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop: the loops need no locks of their own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace korvane::bridge::http {
 
@@ -28,8 +29,10 @@ struct ServerLimits {
   // or idle connection (see ConnectionTable); when none may go it is closed at once.
   size_t max_connections = 10000;
   int listen_backlog = 1024;
-  // Refuse with 403 any request whose Host or Origin names another machine.
-  bool local_callers_only = true;
+  // The address the listener was told to bind. Whatever it is, a request whose Host or Origin
+  // names another machine, or that a web page of another site sent, is refused with 403; off
+  // loopback the Host may also name this address or the one the connection came in on.
+  std::string listen_host = "127.0.0.1";
 };
 
 }  // namespace korvane::bridge::http

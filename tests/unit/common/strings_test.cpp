@@ -35,6 +35,31 @@ TEST(Strings, JoinAndUtf8Counting) {
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");
 }
 
+TEST(Strings, EscapingControlsLeavesNoCharacterThatForgesOrDisguisesALine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain and Chinese", "userKey=钥 ok", "userKey=钥 ok"},
+      {"C0 and DEL", "a\r\n\tb\x1b\x7f", "a\\r\\n\\tb\\x1b\\x7f"},
+      {"C1 next line and CSI", "\xc2\x85\xc2\x9b", "\\u0085\\u009b"},
+      {"U+00A0 stays", "\xc2\xa0", "\xc2\xa0"},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+      {"bidi overrides and isolates", "\xe2\x80\xae\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c",
+       "\\u202e\\u2066\\u200f\\u061c"},
+      {"invalid bytes",
+       "a\xff\xc0\xaf"
+       "b",
+       "a\\xff\\xc0\\xafb"},
+      {"a cut sequence", "\xe9\x92", "\\xe9\\x92"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(escape_controls(c.text), c.escaped) << c.name;
+}
+
 TEST(Strings, SecondsBecomeATimeOutNeverShorterThanAsked) {
   EXPECT_EQ(seconds_to_timeout(1.5).count(), 1500);
   EXPECT_EQ(seconds_to_timeout(0.0001).count(), 1);
