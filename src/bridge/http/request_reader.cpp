@@ -70,18 +70,28 @@ void parse_query(std::string_view query, std::vector<std::pair<std::string, std:
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
   out.reserve(out.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain bytes go over in runs.
+    size_t plain = i;
+    while (plain < text.size() && text[plain] != '%' && !(plus_as_blank && text[plain] == '+'))
+      ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size())
+      break;
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
       const int high = hex_value(text[i + 1]);
       const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+        i += 3;
         continue;
       }
     }
     out.push_back(plus_as_blank && c == '+' ? ' ' : c);
+    ++i;
   }
 }
 
