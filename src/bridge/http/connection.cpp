@@ -58,7 +58,10 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
         reader_(ReaderLimits{limits_.max_body_bytes, limits_.max_header_count,
                              limits_.max_head_bytes, limits_.max_target_bytes}) {}
 
-  ~Connection() override { context_.table.remove(*this); }
+  ~Connection() override {
+    release_body();
+    context_.table.remove(*this);
+  }
 
   void start() {
     error_code ec;
@@ -169,6 +172,10 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   }
 
   bool after_feed() {
+    if (!hold_body()) {
+      refuse_busy();
+      return false;
+    }
     if (reader_.complete() || reader_.failed()) {
       answer();
       return false;
@@ -201,6 +208,32 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
                             self->request_deadline_));
                         self->read_more();
                       });
+  }
+
+  // Counts the body received so far against the budget of all connections.
+  bool hold_body() {
+    const size_t size = reader_.request().body.size();
+    if (size <= held_)
+      return true;
+    if (!context_.bodies.take(size - held_))
+      return false;
+    held_ = size;
+    return true;
+  }
+
+  void release_body() {
+    context_.bodies.give_back(held_);
+    held_ = 0;
+  }
+
+  // Too many bodies at once: this request is refused as busy, and what the client still sends
+  // of it is dropped.
+  void refuse_busy() {
+    if (!context_.table.request_read(*this))
+      return close();
+    set_deadline(kNever);
+    linger_ = true;
+    send_reply(busy_reply());
   }
 
   bool caller_allowed() const {
@@ -285,6 +318,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void after_reply() {
     if (closed_)
       return;
+    release_body();
     if (!keep_)
       return linger_ ? start_linger() : close();
     reader_.start();
@@ -377,6 +411,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   size_t written_ = 0;
   size_t served_ = 0;
   size_t dropped_ = 0;
+  // Body bytes counted against the budget of all connections.
+  size_t held_ = 0;
   Clock::time_point deadline_ = kNever;
   Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};

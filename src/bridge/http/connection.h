@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bridge/access_log.h"
+#include "bridge/http/body_budget.h"
 #include "bridge/http/connection_table.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
@@ -23,6 +24,7 @@ struct ConnectionContext {
   const ServerLimits& limits;
   ConnectionTable& table;
   WorkerPool& workers;
+  BodyBudget& bodies;
   // Whether the listener is bound to a loopback address.
   bool loopback_listener;
 };

@@ -81,14 +81,20 @@ bool out_of_resources(const error_code& ec) {
 class HttpServer::Impl {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits,
-       std::shared_ptr<WorkerPool> workers)
+       std::shared_ptr<WorkerPool> workers, std::shared_ptr<BodyBudget> bodies)
       : log_(std::move(log)),
         limits_(limits),
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
+        bodies_(bodies ? std::move(bodies) : std::make_shared<BodyBudget>()),
         access_(log_),
         table_(limits_.max_connections),
-        context_{router, access_,   limits_,
-                 table_, *workers_, is_loopback_address(limits_.listen_host)} {
+        context_{router,
+                 access_,
+                 limits_,
+                 table_,
+                 *workers_,
+                 *bodies_,
+                 is_loopback_address(limits_.listen_host)} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop: the loops need no locks of their own.
@@ -251,6 +257,7 @@ class HttpServer::Impl {
   std::shared_ptr<spdlog::logger> log_;
   const ServerLimits limits_;
   std::shared_ptr<WorkerPool> workers_;
+  std::shared_ptr<BodyBudget> bodies_;
   const AccessLog access_;
   ConnectionTable table_;
   const ConnectionContext context_;
@@ -266,8 +273,10 @@ class HttpServer::Impl {
 };
 
 HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log,
-                       ServerLimits limits, std::shared_ptr<WorkerPool> workers)
-    : impl_(std::make_unique<Impl>(router, std::move(log), limits, std::move(workers))) {}
+                       ServerLimits limits, std::shared_ptr<WorkerPool> workers,
+                       std::shared_ptr<BodyBudget> bodies)
+    : impl_(std::make_unique<Impl>(router, std::move(log), limits, std::move(workers),
+                                   std::move(bodies))) {}
 
 HttpServer::~HttpServer() {
   stop();
