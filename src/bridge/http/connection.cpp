@@ -31,8 +31,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds kLingerWait{1000};
 constexpr std::chrono::milliseconds kLingerTotal{2000};
-// Each loop reads into one buffer of its own; only what a request leaves unfinished (or a
-// pipelined request behind it) is copied into the connection, so an idle connection holds none.
+// Past the connection's inbox, each loop reads into one buffer of its own; only what a request
+// leaves unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t kReadChunk = 64 * 1024;
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -79,7 +79,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
         local_ = local.address().to_string();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    wait_readable();
+    read_next();
   }
 
  protected:
@@ -89,21 +89,21 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   }
 
  private:
-  // Reading. The loop is told when bytes are there and then takes all it can without waiting.
-  void wait_readable() {
-    socket_.async_wait(LoopSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec)
-        return self->close();
-      self->read_available();
-    });
-  }
-
-  // Resumes reading: when the last read emptied the socket, by waiting; otherwise at once.
-  void read_more() {
-    if (drained_)
-      wait_readable();
-    else
-      read_available();
+  // Reading. A request usually arrives whole in one segment and lands in the connection's own
+  // small inbox; Asio reads it when the socket turns readable (or at once when bytes are already
+  // there), with no system call but the read. When more may follow, the socket is emptied into
+  // the loop's larger buffer.
+  void read_next() {
+    socket_.async_read_some(asio::buffer(inbox_),
+                            [self = shared_from_this()](const error_code& ec, size_t n) {
+                              if (ec || n == 0)
+                                return self->close();
+                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
+                                return;
+                              if (n == self->inbox_.size())
+                                return self->read_available();
+                              self->read_next();
+                            });
   }
 
   void read_available() {
@@ -113,22 +113,21 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       char* chunk = read_chunk();
       error_code ec;
       const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        drained_ = true;
-        return wait_readable();
-      }
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return read_next();
       if (ec || n == 0)
         return close();
-      drained_ = n < kReadChunk;
-      if (lingering_) {
-        if (!drop_lingering(n))
-          return;
-      } else if (!take(std::string_view(chunk, n))) {
+      if (!take_or_drop(std::string_view(chunk, n)))
         return;
-      }
-      if (drained_)
-        return wait_readable();
+      if (n < kReadChunk)
+        return read_next();
     }
+  }
+
+  bool take_or_drop(std::string_view bytes) {
+    if (closed_)
+      return false;
+    return lingering_ ? drop_lingering(bytes.size()) : take(bytes);
   }
 
   // Feeds new bytes to the request under way; false when reading stops for now (the request is
@@ -206,7 +205,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
                         self->set_deadline(std::min(
                             Clock::now() + std::chrono::seconds(self->limits_.read_timeout_seconds),
                             self->request_deadline_));
-                        self->read_more();
+                        self->read_next();
                       });
   }
 
@@ -332,7 +331,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     // A pipelined request already waiting is served before anything more is read.
     if (!pending_.empty() && !take_pending())
       return;
-    read_more();
+    read_next();
   }
 
   // After a refusal: no more replies, what arrives is dropped until the client closes, a
@@ -345,7 +344,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     socket_.shutdown(LoopSocket::shutdown_send, ec);
     linger_until_ = Clock::now() + kLingerTotal;
     set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
-    read_more();
+    read_next();
   }
 
   bool drop_lingering(size_t n) {
@@ -398,6 +397,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
 
   LoopSocket socket_;
   Timer timer_;
+  std::array<char, 1024> inbox_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   RequestReader reader_;
@@ -417,7 +417,6 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
-  bool drained_ = true;
   bool in_request_ = false;
   bool continue_sent_ = false;
   bool keep_ = false;
