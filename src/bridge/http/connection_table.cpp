@@ -73,8 +73,7 @@ bool ConnectionTable::make_room() {
 }
 
 bool ConnectionTable::make_room_locked() {
-  const std::int64_t slow_before =
-      steady_now() - std::chrono::nanoseconds(SLOW_REQUEST_AGE).count();
+  const std::int64_t slow_before = steady_now() - std::chrono::nanoseconds(slow_request_).count();
   // A connection may change state between the look and the take; then the look is repeated.
   for (size_t tries = 0; tries < 3; ++tries) {
     ConnectionEntry* slow = nullptr;

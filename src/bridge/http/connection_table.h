@@ -9,10 +9,6 @@
 
 namespace korvane::bridge::http {
 
-// A request that has begun and is still not whole after this long may be taken away at the
-// cap: EAs send each request in one segment, so only a slow or hostile caller is ever here.
-inline constexpr std::chrono::milliseconds SLOW_REQUEST_AGE{1000};
-
 // One open connection as the table sees it. Its own loop moves it between idle (waiting for the
 // next request), reading (a request under way), handling (answered or being answered) and
 // closing; the table may take an idle connection, or one whose request is slow, away.
@@ -47,12 +43,13 @@ class ConnectionEntry {
 
 // The open connections of one listener, up to a cap. At the cap a newcomer takes the place of,
 // in this order: the connection whose unfinished request began longest ago (once older than
-// SLOW_REQUEST_AGE), the idle connection that never had a request answered and has waited
+// `slow_request`), the idle connection that never had a request answered and has waited
 // longest, then the kept-alive connection idle longest. When none of them exists (every
 // connection has a fresh request under way or is being answered) the newcomer is refused.
 class ConnectionTable {
  public:
-  explicit ConnectionTable(size_t max_connections) : max_connections_(max_connections) {}
+  ConnectionTable(size_t max_connections, std::chrono::milliseconds slow_request)
+      : max_connections_(max_connections), slow_request_(slow_request) {}
 
   // Registers the entry, making room when the table is full; false when it must be refused.
   bool admit(ConnectionEntry& entry);
@@ -78,6 +75,7 @@ class ConnectionTable {
   static bool take_away(ConnectionEntry& entry, int from);
 
   const size_t max_connections_;
+  const std::chrono::milliseconds slow_request_;
   mutable std::mutex mutex_;
   std::vector<ConnectionEntry*> entries_;
   // Entries not yet taken away: what the cap counts.

@@ -87,7 +87,7 @@ class HttpServer::Impl {
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
         bodies_(bodies ? std::move(bodies) : std::make_shared<BodyBudget>()),
         access_(log_),
-        table_(limits_.max_connections),
+        table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms)),
         context_{router,
                  access_,
                  limits_,
