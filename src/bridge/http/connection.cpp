@@ -262,11 +262,16 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       return send_reply(context_.router.run(*route, reader_.request()));
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    const bool queued = context_.workers.try_submit([self = shared_from_this(), route, loop] {
-      Reply reply = self->context_.router.run(*route, self->reader_.request());
-      asio::post(
-          loop, [self, reply = std::move(reply)]() mutable { self->send_reply(std::move(reply)); });
-    });
+    const bool queued =
+        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
+          Reply reply = self->context_.router.run(*route, self->reader_.request());
+          asio::post(loop, [self, reply = std::move(reply)]() mutable {
+            self->send_reply(std::move(reply));
+          });
+          // The loop's copy is the last: the connection ends on its loop, before the loop
+          // (still counting this job as work) may finish.
+          self.reset();
+        });
     if (!queued)
       send_reply(busy_reply());
   }
