@@ -15,23 +15,12 @@
 #include "support/bridge_process.h"
 #include "support/child_process.h"
 #include "support/ports.h"
+#include "support/sanitizers.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // One request sent and its answer read without blocking, among many at once.
 struct Exchange {
@@ -109,7 +98,7 @@ std::vector<std::string> exchange_all(const std::vector<int>& ports, size_t per_
 TEST(MemoryLimit, SixHundredLargeArrayBodiesOnEachListenerAreAllAnsweredAndTheServiceLives) {
   constexpr size_t kPerListener = 600;
   constexpr rlim_t kMemory = 1024ull * 1024 * 1024;
-  if (SANITIZED)
+  if (testing::SANITIZED)
     GTEST_SKIP() << "a sanitizer's runtime reserves terabytes of address space for its shadow";
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);

@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/launcher_env.h"
+#include "support/sanitizers.h"
 
 namespace korvane {
 namespace {
@@ -18,17 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using testing::SANITIZED;
 
 constexpr size_t BODY_BYTES = size_t{1} << 30;
 constexpr long PEAK_LIMIT_KIB = 64 * 1024;

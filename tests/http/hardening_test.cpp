@@ -416,7 +416,7 @@ TEST(RequestLimits, ObjectsWithTooManyMembersAreNotJsonAndAreRefusedAtOnce) {
 
 TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
   testing::BridgeHarness bridge;
-  bridge.ctx().sessions.set_limits({3, 2});
+  bridge.ctx().sessions.set_limits({3, 2, 0});
   bridge.ctx().control.update({{"max_followers", -1}});
   auto registration = [&](const std::string& key, const std::string& account) {
     auto res = bridge.post_json(
@@ -456,6 +456,55 @@ TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
   EXPECT_TRUE(
       bridge.logged("[WARNING] korvane.bridge: Register refused: 3 sessions registered, "
                     "no more are kept userKey=L"));
+}
+
+// A flood of registrations under other keys leaves room for the configured key's EAs, takes
+// no session an EA relies on (masters, followers that polled, known sessions), and only
+// reclaims the place of a follower that never polled.
+TEST(StateLimits, ARegistrationFloodCannotKeepOutTheOwnKeyNorTakeSessionsInUse) {
+  testing::BridgeHarness bridge;
+  bridge.write_config(R"({"user_key":" OWN "})");
+  // 5 in all, 2 of them kept for OWN; any unpolled follower may be reclaimed.
+  bridge.ctx().sessions.set_limits({5, 3, 2, std::chrono::seconds(0)});
+  bridge.ctx().control.update({{"max_followers", -1}});
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* key;
+    const char* account;
+    int status;
+  };
+  const Case cases[] = {
+      {"flood: a master", "master", "F", "m1", 200},
+      {"flood: a follower that polls", "follower", "F", "f1", 200},
+      {"flood: a follower that never polls", "follower", "F", "f2", 200},
+      {"the unpolled follower's place", "master", "G", "g1", 200},
+      {"nothing left to reclaim", "master", "G", "g2", 503},
+      {"own key: a follower", "follower", "OWN", "o1", 200},
+      {"own key: a master", "master", "OWN", "o2", 200},
+      {"a known session when full", "master", "F", "m1", 200},
+      {"past every place", "follower", "OWN", "o3", 503},
+  };
+  for (const auto& c : cases) {
+    auto res = bridge.post_json(
+        "/v1/register",
+        Json{{"mode", c.mode}, {"userKey", c.key}, {"account", c.account}, {"cloudUrl", "x"}}
+            .dump());
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    if (std::string_view(c.account) == "f1") {
+      ASSERT_EQ(bridge.get("/v1/follower/orders?userKey=F&account=f1")->status, 200);
+    }
+  }
+  std::vector<std::string> ids;
+  for (const auto& session : bridge.ctx().sessions.list_all())
+    ids.push_back(session->session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"master:F:m1", "follower:F:f1", "master:G:g1",
+                                           "follower:OWN:o1", "master:OWN:o2"}));
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: Sessions full: dropped follower userKey=F "
+                    "account=f2, which never polled, for userKey=G"));
+  EXPECT_TRUE(bridge.logged("Register refused: 3 sessions registered, no more are kept userKey=G"));
 }
 
 TEST(StateLimits, OverlongTextFieldsAreRefused) {

@@ -6,17 +6,9 @@
 
 namespace korvane::bridge::http {
 
-WorkerPool::WorkerPool(size_t threads, size_t queue_bound) : queue_bound_(queue_bound) {
-  for (size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "http-worker");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer workers; with none, waiting handlers are refused as busy
-    }
-  }
+WorkerPool::WorkerPool(size_t max_threads, size_t queue_bound)
+    : max_threads_(max_threads), queue_bound_(queue_bound) {
+  threads_.reserve(max_threads_);
 }
 
 WorkerPool::~WorkerPool() {
@@ -32,7 +24,20 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::try_submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (threads_.empty() || stopping_ || in_flight_ >= threads_.size() + queue_bound_)
+    if (stopping_ || in_flight_ >= max_threads_ + queue_bound_)
+      return false;
+    // Every job queued so far has a thread of its own while threads are left to start.
+    if (idle_ <= jobs_.size() && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] {
+          pthread_setname_np(pthread_self(), "http-worker");
+          work();
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the job waits for one that runs, if any does.
+      }
+    }
+    if (threads_.empty())
       return false;
     jobs_.push_back(std::move(job));
     ++in_flight_;
@@ -42,23 +47,23 @@ bool WorkerPool::try_submit(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty())
-        return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty())
+      return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
     try {
       job();
     } catch (...) {
       // A job that fails (out of memory) costs its own request only.
     }
     job = nullptr;
-    std::lock_guard lock(mutex_);
+    lock.lock();
     --in_flight_;
   }
 }
