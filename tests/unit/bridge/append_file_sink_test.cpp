@@ -127,7 +127,7 @@ TEST(AccessLog, LinesMadeDirectlyAreTheBytesOfTheLoggersFormat) {
   const Case cases[] = {
       {"127.0.0.1", "GET", "/v1/follower/orders", "HTTP/1.1", 200, 3},
       {"::1", "HEAD", "/bridge/health", "HTTP/1.0", 404, 0},
-      {"127.0.0.1", "POST", std::string("/a\r\n\t\x1b\x7f\0z", 14), "HTTP/1.1", 400, 40},
+      {"127.0.0.1", "POST", std::string("/a\r\n\t\x1b\x7f\0z", 9), "HTTP/1.1", 400, 40},
       {"127.0.0.1", "GET", "/跟单/%zz/\xff", "HTTP/1.1", 503, 123456789},
       {"127.0.0.1", "G\x01T", "/", "HTTP/1.1", 405, 1},
   };
