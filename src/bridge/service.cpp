@@ -157,13 +157,18 @@ int run_service() {
   http::ServerLimits limits;
   limits.listen_host = listen.host;
 
+  // The handlers that may wait, and the request bodies held, of both listeners.
+  const auto workers = std::make_shared<http::WorkerPool>();
+  const auto bodies = std::make_shared<http::BodyBudget>();
+
   std::shared_ptr<http::HttpServer> mt4_server;
   std::optional<BackgroundThread> mt4_thread;
   if (listen.mt4_port != 0 && listen.mt4_port != listen.port) {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
       // Bound before the main port answers, so that a launcher which sees the service up also
       // finds the MT4 listener in place.
-      auto server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
+      auto server =
+          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, bodies);
       if (server->bind(listen.host, listen.mt4_port)) {
         mt4_server = std::move(server);
         log.info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
@@ -178,7 +183,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.access, limits);
+    http::HttpServer server(*app, ctx.log.access, limits, workers, bodies);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error());

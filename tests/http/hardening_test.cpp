@@ -321,6 +321,41 @@ TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
   EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
 }
 
+// At the cap, a connection that never finished a request goes before an EA's kept-alive one,
+// however long the EA has been idle: slow heads and silent connections cannot push EAs out.
+TEST(ConnectionCap, CallersThatNeverFinishARequestAreEvictedBeforeAnEasIdleConnection) {
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sends;
+  };
+  const Case cases[] = {
+      {"a slow head", "GET /health HTTP/1.1\r\nHost: 127"},
+      {"a silent connection", ""},
+  };
+  for (const Case& c : cases) {
+    bridge::http::ServerLimits limits;
+    limits.max_connections = 2;
+    // Any unfinished request counts as slow at once.
+    limits.slow_request_ms = 0;
+    testing::BridgeHarness bridge(limits);
+    RawConnection ea(bridge.port());
+    ASSERT_TRUE(ea.send(health));
+    ASSERT_NE(ea.receive(2s).find("200 OK"), std::string::npos) << c.name;
+    RawConnection attacker(bridge.port());
+    if (!c.sends.empty()) {
+      ASSERT_TRUE(attacker.send(c.sends));
+    }
+    // The attacker is registered before the newcomer arrives.
+    RawConnection probe_order(bridge.port());
+    EXPECT_TRUE(attacker.closed_by_peer(2s)) << c.name << ": the attacker made room";
+    ASSERT_TRUE(ea.send(health));
+    EXPECT_NE(ea.receive(2s).find("200 OK"), std::string::npos) << c.name << ": the EA stays";
+    ASSERT_TRUE(probe_order.send(health));
+    EXPECT_NE(probe_order.receive(2s).find("200 OK"), std::string::npos) << c.name;
+  }
+}
+
 TEST(ConnectionCap, AKeptAliveConnectionCarriesABoundedNumberOfRequests) {
   bridge::http::ServerLimits limits;
   limits.keep_alive_max_requests = 3;

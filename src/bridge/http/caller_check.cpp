@@ -43,16 +43,65 @@ std::optional<std::string> host_part(std::string_view authority) {
 
 }  // namespace
 
-bool is_loopback_address(std::string_view address) {
-  const std::string text(address);
-  if (common::to_lower_ascii(text) == "localhost")
-    return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size())
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i])
+      return false;
   }
+  return true;
+}
+
+// The first byte of a dotted-quad IPv4 address as inet_pton reads one (four decimal parts of
+// at most 255, no leading zeros); -1 when the text is not one. Read here, without copies, since
+// every request's Host is one.
+int ipv4_first_byte(std::string_view text) {
+  int first = -1;
+  size_t parts = 0;
+  size_t i = 0;
+  while (parts < 4) {
+    const size_t begin = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + (text[i] - '0');
+      if (value > 255 || i - begin > 2)
+        return -1;
+      ++i;
+    }
+    if (i == begin || (text[begin] == '0' && i - begin > 1))
+      return -1;
+    if (parts++ == 0)
+      first = value;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.')
+        return -1;
+      ++i;
+    }
+  }
+  return i == text.size() ? first : -1;
+}
+
+}  // namespace
+
+bool is_loopback_address(std::string_view address) {
+  if (equals_ignoring_case(address, "localhost"))
+    return true;
+  if (const int first = ipv4_first_byte(address); first >= 0)
+    return first == 127;
+  // The longest IPv6 text is 45 characters.
+  char text[64];
+  if (address.size() >= sizeof(text))
+    return false;
+  address.copy(text, address.size());
+  text[address.size()] = '\0';
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+  if (::inet_pton(AF_INET6, text, &v6) == 1)
     return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }

@@ -50,9 +50,7 @@ int hex_value(char c) {
 
 // The query's parameters in order: pieces between `&`, each a name and the value after its
 // first `=`; a piece without a name is skipped.
-void parse_query(std::string_view query, std::multimap<std::string, std::string>& out) {
-  std::string name;
-  std::string value;
+void parse_query(std::string_view query, std::vector<std::pair<std::string, std::string>>& out) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view piece = trim_blanks(query.substr(0, amp));
@@ -61,12 +59,10 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
     std::string_view raw_name = piece.substr(0, eq);
     if (raw_name.empty())
       continue;
-    name.clear();
-    value.clear();
+    auto& [name, value] = out.emplace_back();
     percent_decode(raw_name, true, name);
     if (eq != std::string_view::npos)
       percent_decode(piece.substr(eq + 1), true, value);
-    out.emplace(std::move(name), std::move(value));
   }
 }
 
@@ -74,18 +70,28 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
   out.reserve(out.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain bytes go over in runs.
+    size_t plain = i;
+    while (plain < text.size() && text[plain] != '%' && !(plus_as_blank && text[plain] == '+'))
+      ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size())
+      break;
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
       const int high = hex_value(text[i + 1]);
       const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+        i += 3;
         continue;
       }
     }
     out.push_back(plus_as_blank && c == '+' ? ' ' : c);
+    ++i;
   }
 }
 
