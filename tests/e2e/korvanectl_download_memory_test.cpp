@@ -1,7 +1,5 @@
 // korvanectl downloading a 1 GiB installer: the body goes to disk as it arrives, so the
 // program's peak resident size stays far below the body's size.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -77,10 +75,10 @@ TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
   fs::remove(saved);
 
   // The largest resident size of any child this test has waited for: korvanectl is the only one.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  RecordProperty("peak_resident_kib", static_cast<int>(usage.ru_maxrss));
-  EXPECT_LT(usage.ru_maxrss, PEAK_LIMIT_KIB) << "peak resident size in KiB";
+  const long peak_kib = testing::children_peak_resident_kib();
+  ASSERT_GE(peak_kib, 0);
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_LT(peak_kib, PEAK_LIMIT_KIB) << "peak resident size in KiB";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // korvanectl against a hostile cloud: what the cloud says reaches the terminal with its control
 // characters written out, and an endless answer leaves the program small.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -129,10 +127,10 @@ TEST_F(KorvanectlHostileCloudTest, AnEndlessAnswerLeavesTheProgramSmall) {
     EXPECT_EQ(run({command}).exit, 1) << command;
   }
   // The largest resident size of any child this test has waited for.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  RecordProperty("peak_resident_kib", static_cast<int>(usage.ru_maxrss));
-  EXPECT_LT(usage.ru_maxrss, PEAK_LIMIT_KIB) << "peak resident size in KiB";
+  const long peak_kib = testing::children_peak_resident_kib();
+  ASSERT_GE(peak_kib, 0);
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_LT(peak_kib, PEAK_LIMIT_KIB) << "peak resident size in KiB";
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST(CallerCheck, HostAndOriginTable) {
   EXPECT_EQ(bridge.ctx().sessions.size(), 0u);
 }
 
-TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
-  testing::BridgeHarness bridge;
+// Follower 1 of key K with one signal queued, so a refused poll shows by leaving it there.
+void queue_one_signal(testing::BridgeHarness& bridge) {
   bridge.ctx().start_relay = [](std::string, Json) {};
   ASSERT_EQ(bridge
                 .post_json("/v1/register",
@@ -80,6 +80,11 @@ TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
                            R"({"userID":"K","cloudUrl":"x","orderData":{"deleteOrder":[7]}})")
                 ->status,
             200);
+}
+
+TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
+  testing::BridgeHarness bridge;
+  ASSERT_NO_FATAL_FAILURE(queue_one_signal(bridge));
   struct Case {
     const char* name;
     std::string headers;
@@ -128,17 +133,7 @@ TEST(CallerCheck, AWildcardListenerStillRefusesWebPagesAndReboundNames) {
   wide.listen_host = "0.0.0.0";
   testing::BridgeHarness bridge(wide);
   bridge.write_config(R"({"user_key":"SECRET"})");
-  bridge.ctx().start_relay = [](std::string, Json) {};
-  ASSERT_EQ(bridge
-                .post_json("/v1/register",
-                           R"({"mode":"follower","userKey":"K","account":"1","cloudUrl":"x"})")
-                ->status,
-            200);
-  ASSERT_EQ(bridge
-                .post_json("/v1/master/signal",
-                           R"({"userID":"K","cloudUrl":"x","orderData":{"deleteOrder":[7]}})")
-                ->status,
-            200);
+  ASSERT_NO_FATAL_FAILURE(queue_one_signal(bridge));
   struct Case {
     const char* name;
     std::string request;

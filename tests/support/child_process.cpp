@@ -125,4 +125,9 @@ bool wait_for_health(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+long children_peak_resident_kib() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : -1;
+}
+
 }  // namespace korvane::testing

@@ -37,6 +37,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The largest resident size, in KiB, of any child this process has waited for.
+long children_peak_resident_kib();
+
 // Polls GET http://127.0.0.1:port/health until it answers 200 or the time runs out.
 bool wait_for_health(int port, std::chrono::milliseconds timeout);
 
