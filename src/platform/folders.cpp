@@ -100,4 +100,11 @@ std::vector<fs::path> program_data_roots(const Environment& env) {
   return roots;
 }
 
+std::string metaquotes_terminal_hint(const Environment& env) {
+  const auto roots = app_data_roots(env);
+  if (!roots.empty())
+    return (roots.front() / "MetaQuotes" / "Terminal").string();
+  return "~/.wine/drive_c/users/" + user_name() + "/AppData/Roaming/MetaQuotes/Terminal";
+}
+
 }  // namespace korvane::platform

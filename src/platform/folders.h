@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -49,5 +50,13 @@ std::vector<std::filesystem::path> app_data_roots(const Environment& env = curre
 // <prefix>/drive_c/ProgramData of every Wine prefix.
 std::vector<std::filesystem::path> program_data_roots(
     const Environment& env = current_environment());
+
+// Where MetaTrader keeps its terminals' data folders, written as a user of this system finds it,
+// for texts that say where the launcher looked: the first roaming root's MetaQuotes/Terminal,
+// or, with no Wine prefix yet, the one Wine's default prefix would hold (~/.wine/…).
+std::string metaquotes_terminal_hint(const Environment& env = current_environment());
+
+// How a developer builds the service from this source tree on this system.
+inline constexpr std::string_view SERVICE_BUILD_HINT = "scripts/build";
 
 }  // namespace korvane::platform

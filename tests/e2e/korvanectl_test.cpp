@@ -116,7 +116,7 @@ TEST_F(KorvanectlTest, FailuresExitWithOne) {
   const Outcome missing = run_service("start");
   EXPECT_EQ(missing.exit, 1);
   EXPECT_EQ(missing.output,
-            "未找到本地服务程序。请先运行一键安装程序，或执行 bridge\\build_exe.bat "
+            "未找到本地服务程序。请先运行一键安装程序，或执行 scripts/build "
             "后「安装/修复服务」。\n");
 
   // The install cannot put the executable in place.

@@ -28,7 +28,7 @@ using testing::read_file;
 using testing::write_file;
 
 constexpr const char* MISSING_PROGRAM =
-    "未找到本地服务程序。请先运行一键安装程序，或执行 bridge\\build_exe.bat 后「安装/修复服务」。";
+    "未找到本地服务程序。请先运行一键安装程序，或执行 scripts/build 后「安装/修复服务」。";
 
 class ServiceControlTest : public ::testing::Test {
  protected:

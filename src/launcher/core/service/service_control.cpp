@@ -9,6 +9,7 @@
 #include "launcher/core/paths/layout.h"
 #include "launcher/core/service/pid_file.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace korvane::launcher {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view MISSING_PROGRAM_MESSAGE =
-    "未找到本地服务程序。请先运行一键安装程序，或执行 bridge\\build_exe.bat 后「安装/修复服务」。";
 constexpr std::string_view STILL_RUNNING_MESSAGE =
     "停止后仍检测到服务，请手动结束占用 18765 的进程";
 constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
@@ -63,7 +62,9 @@ ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
     return ActionResult::failure(resolved.error());
   const BridgeCommand& bridge = *resolved;
   if (bridge.mode.starts_with("missing:") || !is_file(bridge.command.front())) {
-    return ActionResult::failure(std::string(MISSING_PROGRAM_MESSAGE));
+    return ActionResult::failure("未找到本地服务程序。请先运行一键安装程序，或执行 " +
+                                 std::string(platform::SERVICE_BUILD_HINT) +
+                                 " 后「安装/修复服务」。");
   }
   auto started = platform::spawn_detached(bridge.command, app_dir());
   if (!started)

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/version.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::string_view EA_SUBFOLDER = "Korvane";
 constexpr std::array<std::string_view, 2> INCLUDE_FILES = {"JAson.mqh", "UpdateChecker.mqh"};
-constexpr std::string_view NO_TERMINALS_MESSAGE =
-    "未检测到可安装的 MT4/MT5 终端数据目录（%APPDATA%\\MetaQuotes\\Terminal）";
 constexpr std::string_view CLOSING_LINE =
     "请重启 MT4/MT5 或刷新导航器后，从「Korvane」目录拖入图表。";
 
@@ -150,7 +149,8 @@ ActionResult install_eas(std::string_view kind,
     return ActionResult::failure(ready.message);
   const auto targets = terminals_for_ea_kind(kind, terminals, payload);
   if (targets.empty())
-    return ActionResult::failure(std::string(NO_TERMINALS_MESSAGE));
+    return ActionResult::failure("未检测到可安装的 MT4/MT5 终端数据目录（" +
+                                 platform::metaquotes_terminal_hint() + "）");
 
   const std::string version = ea_package_version(payload);
   std::vector<std::string> successes;

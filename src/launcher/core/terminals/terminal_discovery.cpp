@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ORIGIN_FILENAME = "origin.txt";
-constexpr std::string_view NO_ROOT_LINE = "• %APPDATA%\\MetaQuotes\\Terminal（当前不可用）";
 constexpr std::string_view PROGRAM_FILES_LINE =
     "• 常见 Program Files（便携安装 / origin.txt 映射）";
 
@@ -341,7 +340,7 @@ std::string discover_scan_summary() {
   for (const auto& root : roots)
     text += "\n• " + root.path.string();
   if (roots.empty())
-    text += "\n" + std::string(NO_ROOT_LINE);
+    text += "\n• " + platform::metaquotes_terminal_hint() + "（当前不可用）";
   const auto program_files = program_files_roots();
   if (!program_files.empty()) {
     text += "\n" + std::string(PROGRAM_FILES_LINE);

@@ -19,8 +19,10 @@ using testing::read_file;
 using testing::write_file;
 
 constexpr const char* CLOSING = "请重启 MT4/MT5 或刷新导航器后，从「Korvane」目录拖入图表。";
-constexpr const char* NO_TERMINALS =
-    "未检测到可安装的 MT4/MT5 终端数据目录（%APPDATA%\\MetaQuotes\\Terminal）";
+// The refusal names the folder where the terminals were looked for, as this system has it.
+std::string no_terminals(const testing::DiscoveryEnv& env) {
+  return "未检测到可安装的 MT4/MT5 终端数据目录（" + env.app_data_terminals().string() + "）";
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -244,14 +246,14 @@ TEST(EaInstall, Refusals) {
   EXPECT_TRUE(terminals_for_ea_kind("follower", mt5_only, payload).empty());
   const ActionResult none = install_eas("follower", mt5_only, payload);
   EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.message, NO_TERMINALS);
+  EXPECT_EQ(none.message, no_terminals(env));
   EXPECT_EQ(ea_assets_ready("follower", payload).message,
             "将安装: Korvane(跟单).ex4（缺少: mt5/follower）");
 
   // A given empty list runs no discovery; no list at all does.
   const ActionResult empty = install_eas("follower", std::vector<TerminalEntry>{}, payload);
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.message, NO_TERMINALS);
+  EXPECT_EQ(empty.message, no_terminals(env));
   EXPECT_FALSE(fs::exists(discovered / "MQL4" / "Experts" / "Korvane"));
   EXPECT_TRUE(terminals_for_ea_kind("follower", std::vector<TerminalEntry>{}, payload).empty());
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/folders.h"
 #include "support/temp_dir.h"
 #include "support/terminal_fixtures.h"
 
@@ -41,8 +42,10 @@ TEST(TerminalDiscovery, NothingToFindGivesAnEmptyListAndTheUnavailableLine) {
   testing::ScopedEnv p("PROGRAMDATA", nullptr);
   testing::ScopedEnv w("WINEPREFIX", nullptr);
   EXPECT_TRUE(discover_terminals().empty());
-  EXPECT_EQ(discover_scan_summary(),
-            "已自动扫描：\n• %APPDATA%\\MetaQuotes\\Terminal（当前不可用）");
+  // With no Wine prefix yet, the line names the folder Wine's default prefix would hold.
+  EXPECT_EQ(discover_scan_summary(), "已自动扫描：\n• ~/.wine/drive_c/users/" +
+                                         platform::user_name() +
+                                         "/AppData/Roaming/MetaQuotes/Terminal（当前不可用）");
 }
 
 TEST(TerminalDiscovery, DataFoldersOfTheRootsInSortedOrderMt4First) {
