@@ -107,4 +107,8 @@ std::string metaquotes_terminal_hint(const Environment& env) {
   return "~/.wine/drive_c/users/" + user_name() + "/AppData/Roaming/MetaQuotes/Terminal";
 }
 
+std::string service_build_hint() {
+  return "scripts/build";
+}
+
 }  // namespace korvane::platform

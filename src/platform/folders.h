@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -57,6 +56,6 @@ std::vector<std::filesystem::path> program_data_roots(
 std::string metaquotes_terminal_hint(const Environment& env = current_environment());
 
 // How a developer builds the service from this source tree on this system.
-inline constexpr std::string_view SERVICE_BUILD_HINT = "scripts/build";
+std::string service_build_hint();
 
 }  // namespace korvane::platform

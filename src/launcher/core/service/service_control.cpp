@@ -63,8 +63,7 @@ ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
   const BridgeCommand& bridge = *resolved;
   if (bridge.mode.starts_with("missing:") || !is_file(bridge.command.front())) {
     return ActionResult::failure("未找到本地服务程序。请先运行一键安装程序，或执行 " +
-                                 std::string(platform::SERVICE_BUILD_HINT) +
-                                 " 后「安装/修复服务」。");
+                                 platform::service_build_hint() + " 后「安装/修复服务」。");
   }
   auto started = platform::spawn_detached(bridge.command, app_dir());
   if (!started)
