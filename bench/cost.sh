@@ -89,15 +89,20 @@ for ((r = 1; r <= REPEATS; r++)); do
 done
 
 echo
-printf '| load | req/s | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio | nginx p50 µs | bridge p50 µs | nginx p99 µs | bridge p99 µs |\n'
-printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
+printf '| load | req/s | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio | paired ratios, median (range) | nginx p50 µs | bridge p50 µs | nginx p99 µs | bridge p99 µs |\n'
+printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
 for row in $ROWS; do
   connections=${row%x*}
   rate=${row#*x}
-  col() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }' | median; }
+  values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
+  col() { values "$1" "$2" | median; }
   n_cpu=$(col nginx 1) b_cpu=$(col bridge 1)
-  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
+  # Each repeat's ratio against nginx measured just before it: the spread the machine gives.
+  paired=$(paste <(values bridge 1) <(values nginx 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
+  spread=$(printf '%s\n' "$paired" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')
+  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
     $((connections * rate)) "$n_cpu" "$b_cpu" "$(awk -v a="$b_cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+    "$(printf '%s\n' "$paired" | median | awk '{ printf "%.2f", $1 }') ($spread)" \
     "$(col nginx 2)" "$(col bridge 2)" "$(col nginx 3)" "$(col bridge 3)"
 done
 

@@ -25,10 +25,18 @@ QueueItemPtr make_queue_item(const Json& value) {
   return item;
 }
 
+namespace {
+
+void append_queue_key(std::string& out, std::string_view user_key, std::string_view account) {
+  out.append(user_key).append(":").append(account);
+}
+
+}  // namespace
+
 std::string OrderQueueStore::queue_key(std::string_view user_key, std::string_view account) {
   std::string key;
   key.reserve(user_key.size() + 1 + account.size());
-  key.append(user_key).append(":").append(account);
+  append_queue_key(key, user_key, account);
   return key;
 }
 
@@ -144,8 +152,12 @@ size_t OrderQueueStore::push_locked(const std::string& key, std::string_view use
 std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
                                                    std::string_view account) {
   std::vector<QueueItemPtr> taken;
+  // Made for every poll; the thread keeps the key's room from one poll to the next.
+  thread_local std::string key;
+  key.clear();
+  append_queue_key(key, user_key, account);
   MutexLock lock(mutex_);
-  auto it = queues_.find(queue_key(user_key, account));
+  auto it = queues_.find(key);
   if (it == queues_.end() || it->second.items.empty())
     return taken;
   auto& items = it->second.items;

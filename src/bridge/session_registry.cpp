@@ -17,11 +17,20 @@ Json SessionRecord::to_json() const {
               {"accountCompany", accountCompany}};
 }
 
+namespace {
+
+void append_session_id(std::string& out, std::string_view mode, std::string_view user_key,
+                       std::string_view account) {
+  out.append(mode).append(":").append(user_key).append(":").append(account);
+}
+
+}  // namespace
+
 std::string make_session_id(std::string_view mode, std::string_view user_key,
                             std::string_view account) {
   std::string id;
   id.reserve(mode.size() + user_key.size() + account.size() + 2);
-  id.append(mode).append(":").append(user_key).append(":").append(account);
+  append_session_id(id, mode, user_key, account);
   return id;
 }
 
@@ -85,7 +94,10 @@ Registration SessionRegistry::register_bounded(const Json& fields, bool own_key)
 }
 
 void SessionRegistry::note_poll(std::string_view user_key, std::string_view account) {
-  const std::string id = make_session_id("follower", user_key, account);
+  // Made for every poll; the thread keeps the id's room from one poll to the next.
+  thread_local std::string id;
+  id.clear();
+  append_session_id(id, "follower", user_key, account);
   MutexLock lock(mutex_);
   if (auto it = index_.find(id); it != index_.end())
     uses_[it->second].polled = true;

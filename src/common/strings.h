@@ -9,6 +9,8 @@ namespace korvane::common {
 
 // White space at both ends removed (blank, tab, CR, LF, vertical tab, form feed).
 std::string trim(std::string_view text);
+// The same, as a view into `text`.
+std::string_view trim_view(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
 

@@ -1,6 +1,7 @@
 // The HTTP conventions every route shares, over real sockets.
 #include <gtest/gtest.h>
 
+#include "bridge/http/request_reader.h"
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
 
@@ -142,6 +143,32 @@ TEST(HttpConventions, QueryParametersArePercentDecoded) {
   auto items = common::parse_json(res->body);
   ASSERT_TRUE(items && items->is_array());
   EXPECT_EQ(items->size(), 1u) << res->body;
+}
+
+TEST(HttpConventions, PercentDecodingTable) {
+  struct Case {
+    const char* text;
+    bool plus_as_blank;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"/v1/follower/orders", false, "/v1/follower/orders"},
+      {"a+b", true, "a b"},
+      {"a+b", false, "a+b"},
+      {"a%2Bb+c", true, "a+b c"},
+      {"%41%62c", false, "Abc"},
+      // Broken escapes stay as they came.
+      {"100%", true, "100%"},
+      {"%4", true, "%4"},
+      {"%zz+%", true, "%zz %"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    bridge::http::percent_decode(c.text, c.plus_as_blank, out);
+    EXPECT_EQ(out, std::string("kept:") + c.decoded)
+        << c.text << " plus_as_blank=" << c.plus_as_blank;
+  }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace korvane::bridge::http {
 
 namespace {
 
-// The host part of "host", "host:port", "[v6]" or "[v6]:port"; nothing when malformed.
-std::optional<std::string> host_part(std::string_view authority) {
+// The host part of "host", "host:port", "[v6]" or "[v6]:port" as sent; nothing when malformed.
+std::optional<std::string_view> host_part(std::string_view authority) {
   if (authority.empty())
     return std::nullopt;
   std::string_view host;
@@ -38,7 +38,7 @@ std::optional<std::string> host_part(std::string_view authority) {
   }
   if (host.empty())
     return std::nullopt;
-  return common::to_lower_ascii(host);
+  return host;
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ bool is_loopback_address(std::string_view address) {
 }
 
 bool is_loopback_host(std::string_view host_header) {
-  auto host = host_part(common::trim(host_header));
+  auto host = host_part(common::trim_view(host_header));
   return host && is_loopback_address(*host);
 }
 
@@ -156,19 +156,21 @@ bool same_host(const std::string& host, std::string_view address) {
 }  // namespace
 
 bool host_names_this_machine(std::string_view host_header, const CallerScope& scope) {
-  auto host = host_part(common::trim(host_header));
-  if (!host)
+  auto sent = host_part(common::trim_view(host_header));
+  if (!sent)
     return false;
-  if (is_loopback_address(*host))
+  // The loopback test ignores case; only the comparisons below need the host in lower case.
+  if (is_loopback_address(*sent))
     return true;
+  const std::string host = common::to_lower_ascii(*sent);
   const std::string listen = common::to_lower_ascii(common::trim(scope.listen_host));
   if (is_loopback_address(listen))
     return false;
   // 0.0.0.0 names no machine of its own (some browsers send it to this one), so under a
   // wildcard only the address the connection actually came in on counts.
-  if (!is_wildcard(listen) && same_host(*host, listen))
+  if (!is_wildcard(listen) && same_host(host, listen))
     return true;
-  return same_host(*host, scope.local_address);
+  return same_host(host, scope.local_address);
 }
 
 namespace {

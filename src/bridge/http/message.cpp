@@ -5,7 +5,7 @@
 
 namespace korvane::bridge::http {
 
-std::optional<std::string_view> Request::query_value(const std::string& key) const {
+std::optional<std::string_view> Request::query_value(std::string_view key) const {
   for (const auto& [name, value] : query) {
     if (name == key)
       return std::string_view(value);

@@ -21,7 +21,7 @@ struct Request {
   std::string body;
 
   // The first value of a query parameter, or nothing.
-  std::optional<std::string_view> query_value(const std::string& key) const;
+  std::optional<std::string_view> query_value(std::string_view key) const;
 };
 
 struct Reply {

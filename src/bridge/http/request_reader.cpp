@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace korvane::bridge::http {
@@ -69,6 +70,14 @@ void parse_query(std::string_view query, std::vector<std::pair<std::string, std:
 }  // namespace
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
+  // Most text has nothing to decode: it is found so with a scan for each special byte and
+  // goes over whole.
+  const bool plain = std::memchr(text.data(), '%', text.size()) == nullptr &&
+                     !(plus_as_blank && std::memchr(text.data(), '+', text.size()) != nullptr);
+  if (plain) {
+    out.append(text);
+    return;
+  }
   out.reserve(out.size() + text.size());
   size_t i = 0;
   while (i < text.size()) {

@@ -24,6 +24,8 @@ class HeadBuffer {
         static_cast<size_t>(std::to_chars(data_ + size_, data_ + sizeof(data_), value).ptr - data_);
   }
   std::string_view view() const { return {data_, size_}; }
+  size_t room() const { return sizeof(data_) - size_; }
+  void clear() { size_ = 0; }
 
  private:
   char data_[512];
@@ -52,11 +54,19 @@ void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::str
   head.text("Content-Length: ");
   head.number(reply.body.size());
   head.text("\r\n");
-  out.append(head.view());
-  // The content type is one of the fixed ones, but its length is not this file's to know.
-  if (!reply.content_type.empty())
-    out.append("Content-Type: ").append(reply.content_type).append("\r\n");
-  head = HeadBuffer();
+  // The content type is one of the fixed ones, but its length is not this file's to know: one
+  // that would not leave room for the rest goes over on its own.
+  if (!reply.content_type.empty()) {
+    if (reply.content_type.size() + 256 > head.room()) {
+      out.append(head.view());
+      out.append("Content-Type: ").append(reply.content_type).append("\r\n");
+      head.clear();
+    } else {
+      head.text("Content-Type: ");
+      head.text(reply.content_type);
+      head.text("\r\n");
+    }
+  }
   if (!framing.close) {
     head.text("Keep-Alive: timeout=");
     head.number(static_cast<size_t>(framing.keep_alive_timeout_seconds));

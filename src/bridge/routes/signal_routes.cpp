@@ -269,14 +269,14 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
 }
 
 http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
-  auto non_empty_param = [&](const char* key) -> std::string {
-    auto value = request.query_value(key);
-    return value ? std::string(*value) : std::string();
+  // Views into the request's query, read without copies.
+  auto param = [&](std::string_view key) {
+    return request.query_value(key).value_or(std::string_view());
   };
-  std::string user_key = non_empty_param("userKey");
+  std::string_view user_key = param("userKey");
   if (user_key.empty())
-    user_key = non_empty_param("userID");
-  const std::string account = non_empty_param("account");
+    user_key = param("userID");
+  const std::string_view account = param("account");
   if (user_key.empty() || account.empty())
     return http::raw_json_reply(200, "[]");
 
@@ -284,7 +284,8 @@ http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
   const auto items = ctx.queues.pop_all(user_key, account);
   if (items.empty())
     return http::raw_json_reply(200, "[]");
-  ctx.events.add("follower_poll", user_key, account, Json{{"items", items.size()}});
+  ctx.events.add("follower_poll", std::string(user_key), std::string(account),
+                 Json{{"items", items.size()}});
   // Each item's text was made once when it was queued; the reply only joins them.
   size_t size = 2;
   for (const auto& item : items)
