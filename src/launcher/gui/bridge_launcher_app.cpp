@@ -166,7 +166,7 @@ void BridgeLauncherApp::_set_window_icon() {
   const auto path = _resolve_desktop_icon();
   if (!path)
     return;
-  const QIcon icon(QString::fromStdString(path->string()));
+  const QIcon icon(QString::fromStdU16String(path->u16string()));
   if (icon.isNull())
     return;
   QApplication::setWindowIcon(icon);

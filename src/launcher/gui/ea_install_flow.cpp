@@ -22,7 +22,7 @@ QString q(std::string_view text) {
 }
 
 QString path_text(const std::filesystem::path& path) {
-  return QString::fromStdString(path.string());
+  return QString::fromStdU16String(path.u16string());
 }
 
 // The result of the scan task; a scan that failed with an error carries its text.

@@ -108,7 +108,7 @@ void BridgeLauncherApp::_show_wechat_qr() {
   add_centered(rows, heading, 0, 8);
 
   QImage image;
-  if (!image.load(QString::fromStdString(path->string()), "PNG")) {
+  if (!image.load(QString::fromStdU16String(path->u16string()), "PNG")) {
     dialogs_->error(this, TITLE, QStringLiteral("二维码图片无法加载"));
     delete dialog;
     return;

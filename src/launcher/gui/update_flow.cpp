@@ -283,7 +283,8 @@ void BridgeLauncherApp::_report_download_failure(const QString& message) {
 
 void BridgeLauncherApp::_offer_installer(const std::filesystem::path& installer,
                                          const std::optional<UpdateInfo>& offered) {
-  update_var.set(QStringLiteral("下载完成：") + q(installer.filename().string()));
+  update_var.set(QStringLiteral("下载完成：") +
+                 QString::fromStdU16String(installer.filename().u16string()));
   btn_update->setEnabled(true);
   btn_update_web->setEnabled(true);
   // The release that was downloaded, even when a later check no longer offers it.

@@ -1,9 +1,5 @@
 #include "launcher/core/update/installer_download.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +16,8 @@
 #include "launcher/core/update/update_role.h"
 #include "launcher/core/update/zip_extract.h"
 #include "platform/files.h"
+#include "platform/text_path.h"
+#include "platform/work_folder.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -44,18 +42,16 @@ std::string_view strip_char(std::string_view text, char c) {
 
 // Deletes what can be deleted below and including `path`, without following symbolic links.
 void remove_what_can_be_removed(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status))
     return;
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
+  if (fs::is_directory(status)) {
     for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec)) {
       remove_what_can_be_removed(it->path());
     }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
   }
+  fs::remove(path, ec);
 }
 
 std::string megabytes(size_t bytes) {
@@ -174,7 +170,7 @@ Status fetch_into(Download& download, const fs::path& workdir, const std::string
       return false;
     }
     if (!download.file)
-      download.file.emplace(workdir / download.name);
+      download.file.emplace(workdir / platform::path_from_utf8(download.name));
     if (Status written = download.file->append(chunk); !written) {
       download.stop = Stop::not_saved;
       download.save_error = written.error();
@@ -255,7 +251,7 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
     if (starts_mz)
       name = EXE_NAME;
   }
-  const fs::path saved = workdir / name;
+  const fs::path saved = workdir / platform::path_from_utf8(name);
   if (Status written = download.file->commit(saved); !written) {
     return Result<fs::path>::failure("保存下载文件失败: " + written.error());
   }
@@ -284,14 +280,14 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
   if (!fs::is_regular_file(installer, ec))
     return Result<fs::path>::failure("未找到可运行的安装程序");
   ProgressReporter(progress, std::nullopt)
-      .report("准备安装: " + installer.filename().string(), 1.0);
+      .report("准备安装: " + platform::path_to_utf8(installer.filename()), 1.0);
   return Result<fs::path>::success(installer);
 }
 
 }  // namespace
 
 fs::path update_workdir() {
-  return fs::temp_directory_path() / UPDATE_WORKDIR_NAME;
+  return platform::temp_folder() / UPDATE_WORKDIR_NAME;
 }
 
 Status prepare_update_workdir(const fs::path& dir) {
@@ -300,20 +296,7 @@ Status prepare_update_workdir(const fs::path& dir) {
 }
 
 Status ensure_private_workdir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0)
-    return Status::success();
-  if (errno != EEXIST) {
-    return Status::failure(std::strerror(errno) + std::string(": '") + dir.string() + "'");
-  }
-  // Something stayed behind: use it only when it is this user's own real folder.
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return Status::failure("更新工作目录已被占用且不属于当前用户: '" + dir.string() + "'");
-  }
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    return Status::failure(std::strerror(errno) + std::string(": '") + dir.string() + "'");
-  }
-  return Status::success();
+  return platform::ensure_private_folder(dir);
 }
 
 std::string download_file_name(std::string_view disposition, std::string_view content_type,
