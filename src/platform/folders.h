@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> local_app_data_dir(
     const Environment& env = current_environment());
 
 // The Wine prefixes where MetaTrader may live: $WINEPREFIX when set, else those of ~/.wine and
-// ~/.mt5 that exist, in that order.
+// ~/.mt5 that exist, in that order. On Windows one empty path: the system's own drives, where
+// map_drive_path gives a drive path as it is.
 std::vector<std::filesystem::path> wine_prefixes(const Environment& env = current_environment());
 
 // Roaming application-data roots (Windows: APPDATA): the variable when set, else

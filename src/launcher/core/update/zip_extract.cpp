@@ -131,7 +131,7 @@ std::string confined_member_path(std::string_view name) {
 ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::path& target,
                                       const ZipLimits& limits) {
   int open_error = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  Archive archive(zip_open(platform::path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
