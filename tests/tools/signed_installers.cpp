@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   }
   try {
     const auto folder = korvane::platform::path_from_utf8(argv[1]);
+    // Made anew each time: the signing tool does not overwrite.
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     korvane::testing::SignedInstallers files(folder, argv[2]);
     std::cout << "signed installers in " << argv[1] << "\n";
