@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/config.h"
+#include "platform/append_file.h"
 #include "platform/autostart.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -138,6 +139,38 @@ TEST(WindowsFiles, AReplacementWaitsForAReaderBrieflyAndNoLonger) {
   EXPECT_NE(refused.error().find("bridge_config.json"), std::string::npos) << refused.error();
   EXPECT_EQ(read_regular_file(file), "new");
   EXPECT_EQ(entries(), 1);  // no temporary file stays behind
+}
+
+// The service's log: appended to, and moved aside for rotation while it and a reader (one that
+// shares delete, as the platform's readers do) hold it open.
+TEST(WindowsFiles, TheLogIsRotatedWhileOpen) {
+  TempDir dir;
+  const fs::path log = dir.path() / "bridge.log";
+  auto out = AppendFile::open(log);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->append("one\r\n"));
+  auto again = AppendFile::open(log);  // a second appender writes after the first, not over it
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->append("two\r\n"));
+  EXPECT_EQ(out->size(), 10u);
+  HANDLE reader =
+      CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  fs::path previous = log;
+  previous += ".1";
+  EXPECT_TRUE(rename_open_file(log, previous));
+  CloseHandle(reader);
+  ASSERT_TRUE(out->append("three\r\n"));  // the open file went along with its name
+  auto fresh = AppendFile::open(log);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->append("four\r\n"));
+  out.reset();
+  again.reset();
+  fresh.reset();
+  EXPECT_EQ(read_regular_file(previous), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(read_regular_file(log), "four\r\n");
+  EXPECT_FALSE(AppendFile::open(dir.path()).has_value());  // a folder is no log
 }
 
 TEST(WindowsFiles, TheLockExcludesASecondHolderUntilReleased) {
