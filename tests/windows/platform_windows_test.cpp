@@ -220,6 +220,31 @@ TEST(WindowsProcesses, StartedHiddenFoundByFileAndEnded) {
   EXPECT_FALSE(process_runs_image(*pid, "跟单Bridge.exe"));
 }
 
+// Install/repair over a service that runs: its executable cannot be replaced, so it is renamed
+// aside, the new file takes its name and the running program keeps its own.
+TEST(WindowsProcesses, ARunningProgramsFileIsReplacedByMovingItAside) {
+  TempDir dir;
+  const fs::path system_ping = fs::path(L"C:\\windows\\system32\\ping.exe");
+  const fs::path exe = dir.path() / "KorvaneBridge.exe";
+  ASSERT_TRUE(copy_file_replacing(system_ping, exe));
+  auto pid = spawn_detached({path_to_utf8(exe), "-n", "60", "127.0.0.1"}, dir.path());
+  ASSERT_TRUE(pid) << pid.error();
+  const fs::path newer = dir.path() / "newer.bin";
+  ASSERT_TRUE(write_file_replacing(newer, "MZ newer"));
+  const Status replaced = copy_file_replacing(newer, exe);
+  EXPECT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_regular_file(exe), "MZ newer");
+  EXPECT_TRUE(process_runs_image(*pid, "KorvaneBridge.exe"));
+  ASSERT_TRUE(terminate_process(*pid));
+  ASSERT_TRUE(wait_until_gone({*pid}, "KorvaneBridge.exe", std::chrono::seconds(10)));
+  // Once it has ended, the next write beside it takes the old file away.
+  ASSERT_TRUE(copy_file_replacing(newer, exe));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 2);  // KorvaneBridge.exe and newer.bin
+}
+
 TEST(WindowsProcesses, RunProgramCollectsOutputAndExitCode) {
   const auto run = run_program({"cmd.exe", "/c", "echo hello& exit 3"}, std::chrono::seconds(30));
   ASSERT_TRUE(run.started) << run.error;

@@ -85,16 +85,18 @@ bool write_all(HANDLE handle, std::string_view data) {
 }
 
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
+// A replaced file that could not be removed yet (a running program's executable).
+constexpr std::string_view ASIDE_SUFFIX = ".old";
 
 std::string temp_prefix(const fs::path& dest) {
   return "." + path_to_utf8(dest.filename()) + ".";
 }
 
-fs::path temp_beside(const fs::path& dest) {
+fs::path temp_beside(const fs::path& dest, std::string_view suffix = TEMP_SUFFIX) {
   static std::atomic<unsigned> counter{0};
   return dest.parent_path() /
          path_from_utf8(temp_prefix(dest) + std::to_string(GetCurrentProcessId()) + "." +
-                        std::to_string(counter++) + std::string(TEMP_SUFFIX));
+                        std::to_string(counter++) + std::string(suffix));
 }
 
 bool process_exists(DWORD pid) {
@@ -111,6 +113,10 @@ void sweep_stale_temps(const fs::path& dest) {
   for (auto it = fs::directory_iterator(dest.parent_path(), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
+    if (name.starts_with(prefix) && name.ends_with(ASIDE_SUFFIX)) {
+      DeleteFileW(it->path().c_str());  // fails while its program still runs
+      continue;
+    }
     if (!name.starts_with(prefix) || !name.ends_with(TEMP_SUFFIX))
       continue;
     const std::string middle =
@@ -137,6 +143,23 @@ bool sharing_trouble(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
+// A file that cannot be replaced but may be renamed (a running program's executable) is moved
+// aside first, so the new one takes its name and the running program keeps its file; the one
+// aside is removed now when it can be, else by the next write beside it.
+DWORD move_aside_then_over(const fs::path& temp, const fs::path& dest, DWORD error) {
+  const fs::path aside = temp_beside(dest, ASIDE_SUFFIX);
+  if (!MoveFileExW(dest.c_str(), aside.c_str(), 0))
+    return error;
+  if (!MoveFileExW(temp.c_str(), dest.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+    MoveFileExW(aside.c_str(), dest.c_str(), 0);
+    return error;
+  }
+  DeleteFileW(aside.c_str());
+  return 0;
+}
+
 // Renames `temp` over `dest`, trying again while someone holds `dest` open without sharing it.
 DWORD move_over(const fs::path& temp, const fs::path& dest) {
   const auto give_up = std::chrono::steady_clock::now() + SHARING_RETRY_FOR;
@@ -146,8 +169,10 @@ DWORD move_over(const fs::path& temp, const fs::path& dest) {
       return 0;
     }
     const DWORD error = GetLastError();
-    if (!sharing_trouble(error) || std::chrono::steady_clock::now() >= give_up)
+    if (!sharing_trouble(error))
       return error;
+    if (std::chrono::steady_clock::now() >= give_up)
+      return move_aside_then_over(temp, dest, error);
     std::this_thread::sleep_for(SHARING_RETRY_STEP);
   }
 }
