@@ -259,13 +259,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   response.status = static_cast<long>(status);
   response.headers = answer_headers(req);
   {
-    DWORD length = 0;
-    WinHttpQueryOption(req, WINHTTP_OPTION_URL, nullptr, &length);
-    std::wstring url(length / sizeof(wchar_t), L'\0');
-    if (length > 0 && WinHttpQueryOption(req, WINHTTP_OPTION_URL, url.data(), &length)) {
+    std::wstring url(8192, L'\0');
+    DWORD length = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+    if (WinHttpQueryOption(req, WINHTTP_OPTION_URL, url.data(), &length)) {
       url.resize(length / sizeof(wchar_t));
+      while (!url.empty() && url.back() == L'\0')
+        url.pop_back();
       response.effective_url = narrow(url);
     }
+    if (response.effective_url.empty())
+      response.effective_url = request.url;
   }
   // A body handed to on_body is the receiver's to bound.
   const std::size_t max_body = request.on_body ? 0 : options_.max_body_bytes;
