@@ -1,5 +1,8 @@
 // korvanectl.exe end to end under Wine: install, the Run key, terminal discovery through
-// %APPDATA% and the EA install with its Chinese file names.
+// %APPDATA%, the EA install with its Chinese file names, and the guest key with its mirror.
+// Winsock before windows.h, as it asks.
+#include "loopback_server.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +93,35 @@ TEST(KorvanectlExe, FindsTheTerminalAndInstallsTheChineseNamedEa) {
   const std::wstring ea = (data / L"MQL5\\Experts\\Korvane\\Korvane(\u8ddf\u5355)-v1.0.0.ex5");
   EXPECT_NE(GetFileAttributesW(ea.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(platform::read_regular_file(fs::path(ea)), "compiled mt5/follower");
+}
+
+TEST(KorvanectlExe, TheGuestKeyIsSavedAndMirroredIntoTheRoamingCommonFiles) {
+  testing::LauncherEnv env;
+  testing::LoopbackServer cloud([](const testing::SeenRequest&) {
+    return testing::json_answer(200, "{\"status\":\"success\",\"data\":{\"user_key\":\"G-123\"}}");
+  });
+  fs::create_directories(env.install_dir());
+  testing::write_file(env.install_dir() / "bridge_config.json",
+                      "{\"cloud_url\": \"" + cloud.url() + "\"}");
+  const CtlRun run = korvanectl({"guest-key"});
+  EXPECT_EQ(run.exit, 0) << run.output;
+  EXPECT_EQ(run.output, "G-123\n");
+  const auto seen = cloud.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].head.starts_with("POST /api/auth/guest-provision ")) << seen[0].head;
+  const fs::path mirror = env.root() / "roaming" / "MetaQuotes" / "Terminal" / "Common" / "Files" /
+                          "Korvane_userkey.txt";
+  EXPECT_EQ(mirror, env.mirror_file());
+  EXPECT_EQ(platform::read_regular_file(mirror), "G-123\r\n");
+  // Nowhere else: not below the install folder's LOCALAPPDATA, not in PROGRAMDATA.
+  for (const char* other : {"local", "programdata"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(env.root() / other))
+      EXPECT_NE(entry.path().filename(), "Korvane_userkey.txt") << path_to_utf8(entry.path());
+  }
+  const auto config = platform::read_regular_file(env.install_dir() / "bridge_config.json");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_NE(config->find("\"user_key\": \"G-123\""), std::string::npos) << *config;
+  EXPECT_NE(config->find("\"is_guest\": true"), std::string::npos) << *config;
 }
 
 }  // namespace
