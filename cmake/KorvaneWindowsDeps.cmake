@@ -18,8 +18,11 @@ target_link_libraries(korvane_windows_spdlog INTERFACE korvane_windows_headers)
 target_compile_definitions(korvane_windows_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
 add_library(spdlog::spdlog ALIAS korvane_windows_spdlog)
 
-find_package(libzip CONFIG REQUIRED)
+# The static zlib (libz.a), not the import library of zlib1.dll that lies beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(libzip CONFIG REQUIRED)
 add_library(korvane_windows_libzip INTERFACE)
 target_link_libraries(korvane_windows_libzip INTERFACE libzip::zip ZLIB::ZLIB)
 add_library(PkgConfig::LIBZIP ALIAS korvane_windows_libzip)
