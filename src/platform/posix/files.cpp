@@ -18,16 +18,6 @@
 
 namespace korvane::platform {
 
-bool is_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-bool is_dir(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -283,13 +273,6 @@ std::optional<FileHead> read_file_head(const fs::path& path, std::size_t max_byt
     head.whole = false;
   }
   return head;
-}
-
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  auto head = read_file_head(path, max_bytes);
-  if (!head || !head->whole)
-    return std::nullopt;
-  return std::move(head->bytes);
 }
 
 Status copy_file_replacing(const fs::path& source, const fs::path& dest,

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-constexpr auto GONE_POLL_INTERVAL = std::chrono::milliseconds(5);
 
 std::string errno_message(int error) {
   return std::strerror(error);
@@ -235,21 +234,6 @@ std::vector<int> find_processes_running(const std::vector<fs::path>& executables
       found.push_back(pid);
   }
   return found;
-}
-
-bool wait_until_gone(const std::vector<int>& pids, std::string_view image_name,
-                     std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    bool any = false;
-    for (int pid : pids)
-      any = any || process_runs_image(pid, image_name);
-    if (!any)
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(GONE_POLL_INTERVAL);
-  }
 }
 
 std::vector<std::string> program_arguments() {

@@ -18,16 +18,6 @@
 namespace korvane::platform {
 namespace fs = std::filesystem;
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 namespace {
 
 // A replacement that meets a reader or a virus scanner holding the file open is tried again,
@@ -273,13 +263,6 @@ std::optional<FileHead> read_file_head(const fs::path& path, std::size_t max_byt
     head.whole = false;
   }
   return head;
-}
-
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  auto head = read_file_head(path, max_bytes);
-  if (!head || !head->whole)
-    return std::nullopt;
-  return std::move(head->bytes);
 }
 
 // Windows files have no permission bits of the POSIX kind: `mode` has no meaning here.

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto GONE_POLL_INTERVAL = std::chrono::milliseconds(50);
-
 std::string last_error() {
   return win::error_text(GetLastError());
 }
@@ -187,21 +185,6 @@ std::vector<int> find_processes_running(const std::vector<fs::path>& executables
       found.push_back(static_cast<int>(entry.th32ProcessID));
   }
   return found;
-}
-
-bool wait_until_gone(const std::vector<int>& pids, std::string_view image_name,
-                     std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    bool any = false;
-    for (int pid : pids)
-      any = any || process_runs_image(pid, image_name);
-    if (!any)
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(GONE_POLL_INTERVAL);
-  }
 }
 
 std::vector<std::string> program_arguments() {
