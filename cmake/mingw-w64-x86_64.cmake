@@ -18,6 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release programs ship without their symbol tables (half the size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Through scripts/wine-run, in a prefix of the build's own.
 get_filename_component(korvane_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${korvane_root}/scripts/wine-run CACHE STRING
