@@ -103,8 +103,8 @@ void BM_FollowerPollRoute(benchmark::State& state) {
   payload["bridgeLocal"] = true;
   const QueueItemPtr item = make_queue_item(payload);
   http::Request request{"GET", "/v1/follower/orders", {}, "", ""};
-  request.query.emplace("userKey", kKey);
-  request.query.emplace("account", "F0");
+  request.query.emplace_back("userKey", kKey);
+  request.query.emplace_back("account", "F0");
   size_t bytes = 0;
   for (auto _ : state) {
     if (waiting > 0) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Hostile callers, one finding after another, against one service and the soak's fake cloud:
+# an EA polling beside 1,100 attackers of each kind that hold connections (bench/lockout.py),
 # a 62,000-member object, a cross-site poll, a 64 MiB cloud answer, a 100 MiB configuration,
 # 500 signals to a cloud that trickles, 20,000 registrations. Prints a figure for each; run it
 # with the executable of another build to compare (the landed one, say).
@@ -25,6 +26,8 @@ taskset -c "$AUX_CPUS" python3 "$bench_dir/soak_cloud.py" --port "$cloud_port" \
 started_pids+=($!)
 wait_http "http://127.0.0.1:$cloud_port/GetOrders/x/y" || die "the fake cloud did not start"
 start_bridge "$exe" "$SERVER_CPUS" "$bridge_port" "$cloud_port"
+# First, while the registry has room for the EA's session.
+python3 "$bench_dir/lockout.py" --port "$bridge_port" --attackers "${LOCKOUT_ATTACKERS:-1100}" || true
 python3 "$bench_dir/hostile_figures.py" --port "$bridge_port" --pid "$BRIDGE_PID" \
   --cloud-url "http://127.0.0.1:$cloud_port/" \
   --config "$work_dir/bridge/local/Korvane/Bridge/bridge_config.json" || true

@@ -95,7 +95,9 @@ if(TARGET KorvaneLauncher)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 endif()
 # osslsigncode checks a downloaded installer's signature, xdg-open opens links and folders, a CJK
-# font renders the Chinese texts; wine runs the installer and MetaTrader itself.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode, xdg-utils, fonts-noto-cjk | fonts-wqy-microhei")
+# font renders the Chinese texts, Qt's translations put its standard buttons in Chinese; wine runs
+# the installer and MetaTrader itself.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "osslsigncode, xdg-utils, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
 include(CPack)

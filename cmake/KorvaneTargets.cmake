@@ -29,6 +29,12 @@ function(korvane_target_options target)
   elseif(KORVANE_SANITIZE STREQUAL "thread")
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Asio ends each handler's run with a memory fence, which ThreadSanitizer does not follow
+      # (GCC warns of it); handlers pass between threads under the scheduler's lock, which it
+      # does follow.
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
   elseif(NOT KORVANE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KORVANE_SANITIZE must be empty, 'address' or 'thread'")
   endif()

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/json_rules.h"
+#include "common/strings.h"
 #include "platform/text_path.h"
 
 namespace korvane::korvanectl {
@@ -20,15 +21,20 @@ const std::vector<Subcommand>& subcommands() {
   return table;
 }
 
+std::string shown(std::string_view text) {
+  return common::escape_terminal_controls(text);
+}
+
 void print_json(const Json& record) {
-  std::cout << common::dump_compact(record) << std::endl;
+  // Compact JSON escapes the C0 controls already, not DEL or the C1 ones.
+  std::cout << shown(common::dump_compact(record)) << std::endl;
 }
 
 int report(const Cli& cli, const launcher::ActionResult& result) {
   if (cli.json) {
     print_json(Json{{"ok", result.ok}, {"message", result.message}});
   } else {
-    (result.ok ? std::cout : std::cerr) << result.message << std::endl;
+    (result.ok ? std::cout : std::cerr) << shown(result.message) << std::endl;
   }
   return result.ok ? 0 : 1;
 }
@@ -44,7 +50,7 @@ int report(const Cli& cli, const Result<std::filesystem::path>& result) {
 }
 
 int usage_error(std::string_view text) {
-  std::cerr << "korvanectl: " << text << "\n(korvanectl help 列出全部命令)" << std::endl;
+  std::cerr << "korvanectl: " << shown(text) << "\n(korvanectl help 列出全部命令)" << std::endl;
   return 1;
 }
 

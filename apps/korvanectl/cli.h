@@ -30,12 +30,15 @@ struct Subcommand {
 };
 
 // The sentence on standard output (success) or standard error (failure), or the record
-// {"ok", "message"}; gives the exit status.
+// {"ok", "message"}; gives the exit status. The sentence may quote the cloud, so it is shown().
 int report(const Cli& cli, const launcher::ActionResult& result);
 // The same for an operation that gives a value: the value's text on success.
 int report(const Cli& cli, const Result<std::string>& result);
 int report(const Cli& cli, const Result<std::filesystem::path>& result);
-// Prints a record as one line of JSON on standard output.
+// Text from outside (the cloud, the service, files) as it may go to a terminal: its control
+// characters written out, so that no escape sequence it holds reaches the terminal.
+std::string shown(std::string_view text);
+// Prints a record as one line of JSON on standard output, control characters escaped.
 void print_json(const Json& record);
 // A usage mistake: the text on standard error, exit status 1.
 int usage_error(std::string_view text);

@@ -28,7 +28,7 @@ int run_notice(const Cli& cli) {
   } else {
     // What the launcher's notice bar would show.
     std::cout << (notice.text.empty() ? std::string(launcher::DEFAULT_LAUNCHER_NOTICE_FALLBACK)
-                                      : notice.text)
+                                      : shown(notice.text))
               << std::endl;
   }
   return notice.ok ? 0 : 1;

@@ -25,7 +25,8 @@ int run_status(const Cli& cli) {
     print_json(Json{{"ok", health.healthy}, {"details", health.details}, {"mode", mode}});
   } else {
     const launcher::StatusText text = launcher::status_text(health, mode);
-    std::cout << text.status << "\n" << text.detail << std::endl;
+    // The texts carry what the service reported about itself.
+    std::cout << shown(text.status) << "\n" << shown(text.detail) << std::endl;
   }
   return health.healthy ? 0 : 1;
 }

@@ -85,8 +85,9 @@ int run_terminals(const Cli& cli) {
               << std::endl;
     return 1;
   }
+  // Labels and paths come from folder names and origin.txt files, which any program may write.
   for (const auto& t : found)
-    std::cout << "• " << t.label << "\n  " << platform::path_to_utf8(t.path) << "\n";
+    std::cout << "• " << shown(t.label) << "\n  " << shown(platform::path_to_utf8(t.path)) << "\n";
   std::cout << std::flush;
   return 0;
 }

@@ -42,20 +42,22 @@ std::string take_role(const std::vector<std::string>& args, std::vector<std::str
 // What the launcher's update card would say.
 void print_update(const launcher::UpdateInfo& info) {
   if (!info.needs_update) {
-    std::cout << "已是最新版本 (v" << info.current_version << ")" << std::endl;
+    std::cout << "已是最新版本 (v" << shown(info.current_version) << ")" << std::endl;
     return;
   }
-  std::cout << "发现新版本 " << (info.latest_version.empty() ? "?" : info.latest_version)
-            << "（当前 " << info.current_version << "）\n"
-            << (info.message.empty() ? "发现新版本，可一键下载并安装。" : info.message) << "\n";
+  // Every text of the record comes from the cloud.
+  std::cout << "发现新版本 " << (info.latest_version.empty() ? "?" : shown(info.latest_version))
+            << "（当前 " << shown(info.current_version) << "）\n"
+            << (info.message.empty() ? "发现新版本，可一键下载并安装。" : shown(info.message))
+            << "\n";
   const std::string brief =
       info.changelog ? launcher::format_changelog_brief(*info.changelog) : std::string();
   if (!brief.empty())
-    std::cout << "更新内容：\n" << brief << "\n";
+    std::cout << "更新内容：\n" << shown(brief) << "\n";
   if (info.requires_ea_reinstall || !info.ea_reinstall_kinds.empty()) {
     std::cout << "⚠ 本次更新包含 EA 改动，安装启动器后请重新「一键安装 EA」。\n";
   }
-  std::cout << "下载地址: " << info.update_url << std::endl;
+  std::cout << "下载地址: " << shown(info.update_url) << std::endl;
 }
 
 int run_update_check(const Cli& cli) {
@@ -76,7 +78,7 @@ int run_update_check(const Cli& cli) {
   if (cli.json) {
     print_json(launcher::update_info_to_json(info));
   } else if (info.error) {
-    std::cerr << "检查更新失败: " << *info.error << std::endl;
+    std::cerr << "检查更新失败: " << shown(*info.error) << std::endl;
   } else {
     print_update(info);
   }
@@ -101,10 +103,10 @@ int run_download_update(const Cli& cli) {
     if (cli.json)
       return;
     if (terminal) {
-      std::cerr << "\r" << message << "\033[K" << std::flush;
+      std::cerr << "\r" << shown(message) << "\033[K" << std::flush;
       drawn = true;
     } else {
-      std::cerr << message << "\n";
+      std::cerr << shown(message) << "\n";
     }
   };
   const auto result = launcher::download_installer_update(role, address, progress);

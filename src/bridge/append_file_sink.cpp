@@ -45,6 +45,17 @@ void AppendFileSink::log(const spdlog::details::log_msg& msg) {
     wake_.notify_one();
 }
 
+void AppendFileSink::append_line(std::string_view line) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = waiting_.empty();
+    waiting_.append(line);
+  }
+  if (was_empty)
+    wake_.notify_one();
+}
+
 void AppendFileSink::flush() {
   std::string lines;
   {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "bridge/line_sink.h"
 #include "platform/append_file.h"
 
 namespace korvane::bridge {
@@ -30,7 +32,7 @@ inline constexpr std::chrono::milliseconds LOG_BATCH_DELAY{10};
 // lines first, and so does the sink's end; a forced kill loses what waits, at most
 // LOG_BATCH_DELAY of lines. Lines logged at the same moment by two threads may land in either
 // order.
-class AppendFileSink : public spdlog::sinks::sink {
+class AppendFileSink : public spdlog::sinks::sink, public LineSink {
  public:
   // Opens (creating if missing, never truncating) the file; nothing when it cannot be opened.
   static std::shared_ptr<AppendFileSink> open(const std::filesystem::path& file,
@@ -40,6 +42,7 @@ class AppendFileSink : public spdlog::sinks::sink {
   AppendFileSink& operator=(const AppendFileSink&) = delete;
 
   void log(const spdlog::details::log_msg& msg) override;
+  void append_line(std::string_view line) override;
   void flush() override;
   void set_pattern(const std::string& pattern) override;
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;

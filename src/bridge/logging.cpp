@@ -3,7 +3,11 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
+#include <string>
+
 #include "bridge/append_file_sink.h"
+#include "common/strings.h"
 #include "platform/folders.h"
 
 namespace korvane::bridge {
@@ -42,46 +46,32 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
   }
 };
 
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
-
-// The message with its control characters escaped.
+// The message with the characters escaped that could forge or disguise a line: controls, line
+// separators, bidirectional overrides and invalid UTF-8 (a percent-decoded path may hold any
+// byte).
 class EscapedMessageFlag : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&,
               spdlog::memory_buf_t& dest) override {
-    const char* begin = msg.payload.data();
-    const char* end = begin + msg.payload.size();
-    const char* plain = begin;
-    for (const char* p = begin; p != end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (!is_control(c))
-        continue;
-      dest.append(plain, p);
-      plain = p + 1;
-      switch (c) {
-        case '\r':
-          dest.append(std::string_view("\\r"));
-          break;
-        case '\n':
-          dest.append(std::string_view("\\n"));
-          break;
-        case '\t':
-          dest.append(std::string_view("\\t"));
-          break;
-        default: {
-          constexpr char kHex[] = "0123456789abcdef";
-          const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-          dest.append(escaped, escaped + 4);
-        }
-      }
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c >= 0x20 && c < 0x7f;
+    });
+    if (plain) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
     }
-    dest.append(plain, end);
+    escaped_.clear();
+    common::append_escaped_controls(text, escaped_);
+    dest.append(escaped_.data(), escaped_.data() + escaped_.size());
   }
   std::unique_ptr<custom_flag_formatter> clone() const override {
     return std::make_unique<EscapedMessageFlag>();
   }
+
+ private:
+  std::string escaped_;
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {

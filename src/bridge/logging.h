@@ -22,8 +22,9 @@ struct Loggers {
 };
 
 // Lines as "2026-12-20 21:31:01,123 [INFO] korvane.bridge: message" with CR LF, INFO and up.
-// Control characters in a message (CR, LF, tab, ...) are written as \r, \n, \t or \xHH, so a
-// logged value can never start a line of its own.
+// Control characters in a message (CR, LF, tab, ...) are written as \r, \n, \t or \xHH, C1
+// controls, line separators and bidirectional controls as \uHHHH and invalid UTF-8 as \xHH, so a
+// logged value can never start a line of its own or show as other text.
 Loggers make_loggers(std::shared_ptr<spdlog::sinks::sink> sink);
 
 // Appends to `log_file` (never truncated; moved to `log_file`.1 at `rotate_bytes`); when it

@@ -1,5 +1,7 @@
 #include "bridge/order_queue_store.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "bridge/event_log.h"
@@ -33,12 +35,21 @@ std::string OrderQueueStore::queue_key(std::string_view user_key, std::string_vi
 size_t OrderQueueStore::push(std::string_view user_key, std::string_view account,
                              QueueItemPtr item) {
   const std::string key = queue_key(user_key, account);
-  MutexLock lock(mutex_);
-  return push_locked(key, user_key, account, std::move(item), [this](EventRecord record) {
-    // The one nesting of locks in the service: queue store, then event log.
-    events_.add(std::move(record.type), std::move(record.userKey), std::move(record.account),
-                std::move(record.detail));
-  });
+  size_t budget_drops = 0;
+  size_t depth;
+  {
+    MutexLock lock(mutex_);
+    depth = push_locked(
+        key, user_key, account, std::move(item),
+        [this](EventRecord record) {
+          // The one nesting of locks in the service: queue store, then event log.
+          events_.add(std::move(record.type), std::move(record.userKey), std::move(record.account),
+                      std::move(record.detail));
+        },
+        budget_drops);
+  }
+  warn_of_budget_drops(budget_drops);
+  return depth;
 }
 
 void OrderQueueStore::push_each(std::string_view user_key,
@@ -49,37 +60,83 @@ void OrderQueueStore::push_each(std::string_view user_key,
   keys.reserve(accounts.size());
   for (std::string_view account : accounts)
     keys.push_back(queue_key(user_key, account));
-  MutexLock lock(mutex_);
-  // Queue store, then event log, as in push.
-  events_.write_batch([&](EventLog::Writer& events) NO_THREAD_SAFETY_ANALYSIS {
-    auto add = [&events](EventRecord record) { events.add(std::move(record)); };
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const size_t depth = push_locked(keys[i], user_key, accounts[i], item, add);
-      events.add(event_after(i, depth));
+  size_t budget_drops = 0;
+  {
+    MutexLock lock(mutex_);
+    // Queue store, then event log, as in push.
+    events_.write_batch([&](EventLog::Writer& events) NO_THREAD_SAFETY_ANALYSIS {
+      auto add = [&events](EventRecord record) { events.add(std::move(record)); };
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const size_t depth = push_locked(keys[i], user_key, accounts[i], item, add, budget_drops);
+        events.add(event_after(i, depth));
+      }
+    });
+  }
+  warn_of_budget_drops(budget_drops);
+}
+
+void OrderQueueStore::drop_one(Queue& queue, const std::function<void(EventRecord)>& add_event) {
+  auto victim = std::find_if(queue.items.begin(), queue.items.end(),
+                             [](const QueueItemPtr& queued) { return !queued->close_signal; });
+  if (victim == queue.items.end())
+    victim = queue.items.begin();
+  const bool dropped_close = (*victim)->close_signal;
+  const size_t size = (*victim)->compact.size();
+  queue.bytes -= size;
+  total_bytes_ -= size;
+  queue.items.erase(victim);
+  add_event(
+      EventLog::make_record("queue_drop", queue.user_key, queue.account,
+                            Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}}));
+}
+
+size_t OrderQueueStore::keep_within_budget(size_t size,
+                                           const std::function<void(EventRecord)>& add_event) {
+  size_t dropped = 0;
+  while (total_bytes_ + size > max_bytes_all_) {
+    // The queue holding the most pays: a follower that polls holds little, whatever others do.
+    Queue* largest = nullptr;
+    for (auto& [key, queue] : queues_) {
+      if (!queue.items.empty() && (largest == nullptr || queue.bytes > largest->bytes))
+        largest = &queue;
     }
-  });
+    if (largest == nullptr)
+      break;  // the newest item is always taken
+    drop_one(*largest, add_event);
+    ++dropped;
+  }
+  return dropped;
+}
+
+void OrderQueueStore::warn_of_budget_drops(size_t dropped) {
+  size_t earlier = 0;
+  if (dropped == 0 || !log_ || !budget_warning_.due(&earlier))
+    return;
+  log_->warn(
+      "Queued signals of all followers reached {} bytes; dropped {} from the largest queues ({} "
+      "more such warnings held back)",
+      max_bytes_all_, dropped, earlier);
 }
 
 size_t OrderQueueStore::push_locked(const std::string& key, std::string_view user_key,
                                     std::string_view account, QueueItemPtr item,
-                                    const std::function<void(EventRecord)>& add_event) {
-  auto& queue = queues_[key];
+                                    const std::function<void(EventRecord)>& add_event,
+                                    size_t& budget_drops) {
+  auto [it, created] = queues_.try_emplace(key);
+  Queue& queue = it->second;
+  if (created) {
+    queue.user_key = user_key;
+    queue.account = account;
+  }
   const size_t size = item->compact.size();
   // The newest item is always taken, so room is made only while something is left to drop.
   while (!queue.items.empty() && (queue.items.size() >= MAX_PER_ACCOUNT ||
                                   queue.bytes + size > MAX_QUEUED_BYTES_PER_ACCOUNT)) {
-    auto victim = std::find_if(queue.items.begin(), queue.items.end(),
-                               [](const QueueItemPtr& queued) { return !queued->close_signal; });
-    if (victim == queue.items.end())
-      victim = queue.items.begin();
-    const bool dropped_close = (*victim)->close_signal;
-    queue.bytes -= (*victim)->compact.size();
-    queue.items.erase(victim);
-    add_event(
-        EventLog::make_record("queue_drop", std::string(user_key), std::string(account),
-                              Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}}));
+    drop_one(queue, add_event);
   }
+  budget_drops += keep_within_budget(size, add_event);
   queue.bytes += size;
+  total_bytes_ += size;
   queue.items.push_back(std::move(item));
   return queue.items.size();
 }
@@ -94,6 +151,7 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
   auto& items = it->second.items;
   taken.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   items.clear();
+  total_bytes_ -= it->second.bytes;
   it->second.bytes = 0;
   return taken;
 }
@@ -102,6 +160,20 @@ size_t OrderQueueStore::peek_count(std::string_view user_key, std::string_view a
   MutexLock lock(mutex_);
   auto it = queues_.find(queue_key(user_key, account));
   return it == queues_.end() ? 0 : it->second.items.size();
+}
+
+void OrderQueueStore::discard(std::string_view user_key, std::string_view account) {
+  MutexLock lock(mutex_);
+  auto it = queues_.find(queue_key(user_key, account));
+  if (it == queues_.end())
+    return;
+  total_bytes_ -= it->second.bytes;
+  queues_.erase(it);
+}
+
+size_t OrderQueueStore::total_bytes() const {
+  MutexLock lock(mutex_);
+  return total_bytes_;
 }
 
 }  // namespace korvane::bridge

@@ -11,6 +11,11 @@
 
 #include "base/json.h"
 #include "base/mutex.h"
+#include "bridge/rate_limits.h"
+
+namespace spdlog {
+class logger;
+}
 
 namespace korvane::bridge {
 
@@ -21,6 +26,10 @@ inline constexpr size_t MAX_PER_ACCOUNT = 200;
 // Besides the 200 items, a queue holds at most this many bytes of item text; the drop policy
 // makes room as it does for the 200th item.
 inline constexpr size_t MAX_QUEUED_BYTES_PER_ACCOUNT = 4 * 1024 * 1024;
+// The item text queued for all followers together (an item in several queues counts in each):
+// past it, the queue holding the most bytes drops its oldest item that is not a close signal.
+// Without it one follower per user key, each under its own bound, could fill the machine.
+inline constexpr size_t MAX_QUEUED_BYTES_ALL_FOLLOWERS = 256 * 1024 * 1024;
 
 // One queued signal. It is immutable and shared by every queue it enters. Only its compact JSON
 // text is kept: a poll joins texts, and the text is a fraction of the size of the parsed tree,
@@ -39,11 +48,16 @@ bool is_close_signal(const Json& item);
 // One bounded first-in-first-out queue of pending signals per follower (user key and account).
 class OrderQueueStore {
  public:
-  explicit OrderQueueStore(EventLog& events) : events_(events) {}
+  // `log` (when given) gets the WARNING of drops made for the budget of all queues.
+  explicit OrderQueueStore(EventLog& events, std::shared_ptr<spdlog::logger> log = nullptr,
+                           size_t max_bytes_all = MAX_QUEUED_BYTES_ALL_FOLLOWERS)
+      : events_(events), log_(std::move(log)), max_bytes_all_(max_bytes_all) {}
 
   // Appends the item; a full queue (by items or by bytes) first drops its oldest item that is not
   // a close signal (or its oldest item when all are), as often as it takes, and records a
-  // queue_drop event for each. Gives the queue's new length.
+  // queue_drop event for each. When all queues together would pass their budget, the queue
+  // holding the most bytes drops the same way (a WARNING says so, at most every 10 s). Gives the
+  // queue's new length.
   size_t push(std::string_view user_key, std::string_view account, QueueItemPtr item)
       EXCLUDES(mutex_);
 
@@ -59,23 +73,43 @@ class OrderQueueStore {
       EXCLUDES(mutex_);
 
   size_t peek_count(std::string_view user_key, std::string_view account) const EXCLUDES(mutex_);
+  // Forgets the queue of a follower whose session is gone.
+  void discard(std::string_view user_key, std::string_view account) EXCLUDES(mutex_);
+  // The item text queued for all followers.
+  size_t total_bytes() const EXCLUDES(mutex_);
 
  private:
   static std::string queue_key(std::string_view user_key, std::string_view account);
-  // Appends to the queue under `key`, handing a queue_drop record to `add_event` when it was
-  // full; gives the queue's new length.
+  // Appends to the queue under `key`, handing a queue_drop record to `add_event` for each item
+  // dropped to make room (counting in `budget_drops` those dropped for the budget of all
+  // queues); gives the queue's new length.
   size_t push_locked(const std::string& key, std::string_view user_key, std::string_view account,
-                     QueueItemPtr item, const std::function<void(EventRecord)>& add_event)
-      REQUIRES(mutex_);
+                     QueueItemPtr item, const std::function<void(EventRecord)>& add_event,
+                     size_t& budget_drops) REQUIRES(mutex_);
 
   struct Queue {
+    std::string user_key;
+    std::string account;
     std::deque<QueueItemPtr> items;
     size_t bytes = 0;  // of the items' texts
   };
+  using QueueMap = std::unordered_map<std::string, Queue>;
+
+  // Removes the queue's oldest item that is not a close signal (its oldest when all are), with
+  // its queue_drop record.
+  void drop_one(Queue& queue, const std::function<void(EventRecord)>& add_event) REQUIRES(mutex_);
+  // Makes room for `size` more bytes within the budget of all queues; gives the items dropped.
+  size_t keep_within_budget(size_t size, const std::function<void(EventRecord)>& add_event)
+      REQUIRES(mutex_);
+  void warn_of_budget_drops(size_t dropped) EXCLUDES(mutex_);
 
   EventLog& events_;
+  const std::shared_ptr<spdlog::logger> log_;
+  const size_t max_bytes_all_;
+  RateLimitedWarning budget_warning_;
   mutable Mutex mutex_;
-  std::unordered_map<std::string, Queue> queues_ GUARDED_BY(mutex_);
+  QueueMap queues_ GUARDED_BY(mutex_);
+  size_t total_bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace korvane::bridge

@@ -12,7 +12,6 @@
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/cloud/loops.h"
 #include "bridge/cloud/relay.h"
-#include "bridge/http/caller_check.h"
 #include "bridge/http/server.h"
 #include "bridge/logging.h"
 #include "bridge/routes/app.h"
@@ -151,10 +150,12 @@ int run_service() {
   log.info("Whitelist MT4: http://127.0.0.1  |  MT5: http://127.0.0.1:{}  and cloud URL",
            listen.port);
 
-  // On a loopback address only this machine's programs may call; a user who binds another address
-  // to serve other machines chose to let them in.
   http::ServerLimits limits;
-  limits.local_callers_only = http::is_loopback_address(listen.host);
+  limits.listen_host = listen.host;
+
+  // The handlers that may wait, and the request bodies held, of both listeners.
+  const auto workers = std::make_shared<http::WorkerPool>();
+  const auto bodies = std::make_shared<http::BodyBudget>();
 
   std::shared_ptr<http::HttpServer> mt4_server;
   std::optional<BackgroundThread> mt4_thread;
@@ -162,7 +163,8 @@ int run_service() {
     if (auto probe = http::probe_port(listen.host, listen.mt4_port); probe) {
       // Bound before the main port answers, so that a launcher which sees the service up also
       // finds the MT4 listener in place.
-      auto server = std::make_shared<http::HttpServer>(*app, ctx.log.access, limits);
+      auto server =
+          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, bodies);
       if (server->bind(listen.host, listen.mt4_port)) {
         mt4_server = std::move(server);
         log.info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
@@ -177,7 +179,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.access, limits);
+    http::HttpServer server(*app, ctx.log.access, limits, workers, bodies);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error());

@@ -1,13 +1,16 @@
 #include "bridge/service_context.h"
 
+#include "bridge/cloud/cloud_client.h"
 #include "bridge/config_keeper.h"
 
 namespace korvane::bridge {
 
 ServiceContext::ServiceContext(Loggers loggers)
-    : log(std::move(loggers)), read_config([keeper = std::make_shared<ConfigKeeper>(log.service)] {
-        return keeper->read();
-      }) {}
+    : log(std::move(loggers)),
+      read_config(
+          [keeper = std::make_shared<ConfigKeeper>(log.service)] { return keeper->read(); }),
+      client_info_posts(MAX_CLIENT_INFO_POSTS_AT_ONCE),
+      follower_result_lines(FOLLOWER_RESULT_LINES_PER_SECOND) {}
 
 ServiceContext::~ServiceContext() = default;
 

@@ -39,7 +39,7 @@ void SessionRegistry::set_limits(SessionLimits limits) {
   limits_ = limits;
 }
 
-Registration SessionRegistry::register_bounded(const Json& fields) {
+Registration SessionRegistry::register_bounded(const Json& fields, bool own_key) {
   auto record = std::make_shared<SessionRecord>();
   const Json* mode = common::member(fields, "mode");
   record->mode = mode ? common::as_text(*mode) : "follower";
@@ -57,7 +57,7 @@ Registration SessionRegistry::register_bounded(const Json& fields) {
   MutexLock lock(mutex_);
   if (index_.find(stored->session_id) == index_.end()) {
     // Checked and stored under one lock, so concurrent registrations cannot pass the bound.
-    if (sessions_.size() >= limits_.max_sessions)
+    if (sessions_.size() >= (own_key ? limits_.max_sessions : limits_.max_for_other_keys()))
       return {nullptr, Registration::kTooManySessions};
     auto count = count_by_key_.find(stored->userKey);
     if (count != count_by_key_.end() && count->second >= limits_.max_per_user_key)
@@ -67,6 +67,7 @@ Registration SessionRegistry::register_bounded(const Json& fields) {
   if (inserted) {
     ++count_by_key_[stored->userKey];
     sessions_.push_back(stored);
+    uses_.push_back(Use{std::chrono::steady_clock::now(), false});
     if (stored->mode == "follower") {
       followers_by_key_[stored->userKey].push_back(stored);
       ++follower_count_;
@@ -81,6 +82,45 @@ Registration SessionRegistry::register_bounded(const Json& fields) {
     }
   }
   return {stored, Registration::kNone};
+}
+
+void SessionRegistry::note_poll(std::string_view user_key, std::string_view account) {
+  const std::string id = make_session_id("follower", user_key, account);
+  MutexLock lock(mutex_);
+  if (auto it = index_.find(id); it != index_.end())
+    uses_[it->second].polled = true;
+}
+
+SessionPtr SessionRegistry::reclaim_unpolled_follower(std::string_view keep_key) {
+  MutexLock lock(mutex_);
+  const auto registered_before = std::chrono::steady_clock::now() - limits_.reclaim_unpolled_after;
+  size_t found = sessions_.size();
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    const SessionPtr& s = sessions_[i];
+    if (s->mode == "follower" && !uses_[i].polled && s->userKey != keep_key &&
+        uses_[i].registered <= registered_before) {
+      found = i;
+      break;
+    }
+  }
+  if (found == sessions_.size())
+    return nullptr;
+  SessionPtr gone = sessions_[found];
+  sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(found));
+  uses_.erase(uses_.begin() + static_cast<std::ptrdiff_t>(found));
+  index_.erase(gone->session_id);
+  for (auto& [id, position] : index_) {
+    if (position > found)
+      --position;
+  }
+  auto& followers = followers_by_key_[gone->userKey];
+  followers.erase(std::find(followers.begin(), followers.end(), gone));
+  if (followers.empty())
+    followers_by_key_.erase(gone->userKey);
+  if (--count_by_key_[gone->userKey] == 0)
+    count_by_key_.erase(gone->userKey);
+  --follower_count_;
+  return gone;
 }
 
 SessionPtr SessionRegistry::get(std::string_view session_id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ std::string make_session_id(std::string_view mode, std::string_view user_key,
 // Sessions are never removed, so their number is bounded: in all, and under one user key.
 inline constexpr size_t MAX_SESSIONS = 4096;
 inline constexpr size_t MAX_SESSIONS_PER_USER_KEY = 512;
+// Of them, this many are kept for the configured user key: registrations under other keys
+// stop short of it, so that a flood of them cannot keep out the user's own EAs.
+inline constexpr size_t SESSIONS_KEPT_FOR_OWN_KEY = MAX_SESSIONS_PER_USER_KEY;
+// With no room left, a follower session that was registered at least this long ago and has
+// never polled (no EA relies on it) may give its place to a new one, oldest first. Masters and
+// followers that polled keep theirs: a master may be silent for hours.
+inline constexpr std::chrono::seconds RECLAIM_UNPOLLED_AFTER{60};
 
 // The longest user key, account, trading server or company name (as text, or as JSON when not a
 // text) a session or a signal may carry, and the longest cloud URL, in bytes.
@@ -41,6 +49,13 @@ inline constexpr size_t MAX_CLOUD_URL_BYTES = 2048;
 struct SessionLimits {
   size_t max_sessions = MAX_SESSIONS;
   size_t max_per_user_key = MAX_SESSIONS_PER_USER_KEY;
+  size_t kept_for_own_key = SESSIONS_KEPT_FOR_OWN_KEY;
+  std::chrono::seconds reclaim_unpolled_after = RECLAIM_UNPOLLED_AFTER;
+
+  // The sessions in all that registrations under other keys may fill.
+  size_t max_for_other_keys() const {
+    return max_sessions > kept_for_own_key ? max_sessions - kept_for_own_key : 0;
+  }
 };
 
 // What a registration came to: the stored record, or why a new session was refused.
@@ -57,10 +72,17 @@ class SessionRegistry {
 
   // Builds the record from `fields` (mode, userKey, account, cloudUrl, accountServer,
   // accountCompany) and stores it, replacing a record with the same id in its place. A new
-  // session past the limits is refused; a known one may always register again.
-  Registration register_bounded(const Json& fields) EXCLUDES(mutex_);
+  // session past the limits is refused; a known one may always register again. Only
+  // `own_key` (the configured user key's) may take the room kept for it.
+  Registration register_bounded(const Json& fields, bool own_key = false) EXCLUDES(mutex_);
   // As register_bounded; nothing when refused.
   SessionPtr register_session(const Json& fields) EXCLUDES(mutex_);
+
+  // A follower's poll: its session is one an EA relies on.
+  void note_poll(std::string_view user_key, std::string_view account) EXCLUDES(mutex_);
+  // Removes the oldest follower session not under `keep_key` that has never polled and was
+  // registered at least reclaim_unpolled_after ago; nothing when there is none.
+  SessionPtr reclaim_unpolled_follower(std::string_view keep_key) EXCLUDES(mutex_);
 
   SessionLimits limits() const EXCLUDES(mutex_);
   void set_limits(SessionLimits limits) EXCLUDES(mutex_);
@@ -77,8 +99,15 @@ class SessionRegistry {
   size_t follower_count() const EXCLUDES(mutex_);
 
  private:
+  struct Use {
+    std::chrono::steady_clock::time_point registered;
+    bool polled = false;
+  };
+
   mutable Mutex mutex_;
   std::vector<SessionPtr> sessions_ GUARDED_BY(mutex_);
+  // Beside each session, in the same order.
+  std::vector<Use> uses_ GUARDED_BY(mutex_);
   std::unordered_map<std::string, size_t> index_ GUARDED_BY(mutex_);
   // Follower sessions by user key, each list in registry order: the fan-out's lookup.
   std::unordered_map<std::string, std::vector<SessionPtr>> followers_by_key_ GUARDED_BY(mutex_);

@@ -133,10 +133,16 @@ Status save_config(const Json& update) {
     auto lock = platform::FileLock::acquire(path->parent_path() / CONFIG_LOCK_FILENAME);
     if (!lock)
       return Status::failure(lock.error());
-    auto text = platform::read_regular_file(*path);
-    merged = text ? config_from_text(*text) : default_config();
+    // Read as the readers read it: a file past their bound is one they take for the defaults,
+    // so the save starts from those too rather than take in a file of any size.
+    platform::BoundedRead file = platform::read_regular_file_bounded(*path, MAX_CONFIG_BYTES);
+    if (file.outcome == platform::BoundedRead::kFailed)
+      return Status::failure(file.error);
+    merged = file.outcome == platform::BoundedRead::kRead ? config_from_text(file.content)
+                                                          : default_config();
     merge_into(merged, update);
-    if (Status written = platform::write_file_replacing(*path, format_config_file(merged));
+    // The file holds the user key: for its owner's eyes only.
+    if (Status written = platform::write_private_file(*path, format_config_file(merged));
         !written) {
       return written;
     }
@@ -173,7 +179,7 @@ void sync_user_key_to_mt_common(std::string_view key) {
         fs::remove(file, ec);
       continue;
     }
-    platform::write_file_replacing(file, trimmed + "\r\n");
+    platform::write_private_file(file, trimmed + "\r\n");
   }
 }
 

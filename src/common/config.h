@@ -22,7 +22,11 @@ inline constexpr std::string_view CONFIG_FILENAME = "bridge_config.json";
 inline constexpr std::string_view CONFIG_LOCK_FILENAME = ".bridge_config.json.lock";
 inline constexpr std::string_view USER_KEY_COMMON_FILENAME = "Korvane_userkey.txt";
 // A configuration file larger than this is not read: it is unusable, like one that is not JSON.
+// Both the readers and a save's read of the file it merges into keep to it.
 inline constexpr size_t MAX_CONFIG_BYTES = 1024 * 1024;
+// The longest user key, in bytes, that the service accepts from an EA; a longer one is of no use
+// to anybody, so the launcher never stores one it is handed.
+inline constexpr size_t MAX_USER_KEY_BYTES = 256;
 
 // The eight defaults, in the order a new file lists them.
 Json default_config();

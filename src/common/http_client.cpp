@@ -369,8 +369,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_reset(easy);
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  // A body handed to on_body is the receiver's to bound.
-  Exchange exchange(request, request.on_body ? 0 : options_.max_body_bytes);
+  // A body handed to on_body is the receiver's to bound; a request may bound its own tighter.
+  std::size_t max_body = options_.max_body_bytes;
+  if (request.max_body_bytes != 0 && (max_body == 0 || request.max_body_bytes < max_body))
+    max_body = request.max_body_bytes;
+  Exchange exchange(request, request.on_body ? 0 : max_body);
   exchange.easy = easy;
   CurlHeaderList header_list;
 

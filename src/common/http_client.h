@@ -47,6 +47,9 @@ struct HttpRequest {
   std::string body;
   bool follow_redirects = false;
   long max_redirects = 10;
+  // When set, this answer's body is bounded by it instead, where it is the tighter bound (see
+  // HttpClientOptions::max_body_bytes).
+  std::size_t max_body_bytes = 0;
   // When set, the answer body is handed over piece by piece instead of being collected; returning
   // false aborts the transfer (the send then fails).
   std::function<bool(std::string_view chunk)> on_body;

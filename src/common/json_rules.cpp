@@ -67,9 +67,10 @@ std::string member_text(const Json& object, std::initializer_list<std::string_vi
 
 namespace {
 
-// Whether the text nests deeper than MAX_JSON_DEPTH or its objects' squared widths sum past
-// MAX_JSON_MEMBER_WORK, judged from the brackets, colons and strings alone; only looked at before
-// parsing, so text that is not JSON at all may pass and fail in the parser.
+// Whether the text nests deeper than MAX_JSON_DEPTH, its objects' squared widths sum past
+// MAX_JSON_MEMBER_WORK or it holds more than MAX_JSON_ELEMENTS values, judged from the brackets,
+// colons and strings alone; only looked at before parsing, so text that is not JSON at all may pass
+// and fail in the parser.
 bool exceeds_shape_limits(std::string_view text) {
   // Per open bracket: whether it is an object, and the members counted in it so far.
   struct Level {
@@ -78,6 +79,8 @@ bool exceeds_shape_limits(std::string_view text) {
   };
   std::vector<Level> open;
   size_t work = 0;  // the sum of the squared widths of the objects so far
+  // Opening brackets and commas outside strings.
+  size_t elements = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -89,9 +92,12 @@ bool exceeds_shape_limits(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (open.size() >= MAX_JSON_DEPTH)
+      if (open.size() >= MAX_JSON_DEPTH || ++elements > MAX_JSON_ELEMENTS)
         return true;
       open.push_back({c == '{', 0});
+    } else if (c == ',') {
+      if (++elements > MAX_JSON_ELEMENTS)
+        return true;
     } else if ((c == ']' || c == '}') && !open.empty()) {
       open.pop_back();
     } else if (c == ':' && !open.empty() && open.back().object) {

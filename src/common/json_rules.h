@@ -42,9 +42,15 @@ inline constexpr size_t MAX_JSON_DEPTH = 512;
 inline constexpr size_t MAX_JSON_OBJECT_MEMBERS = 2048;
 inline constexpr size_t MAX_JSON_MEMBER_WORK = MAX_JSON_OBJECT_MEMBERS * MAX_JSON_OBJECT_MEMBERS;
 
+// Arrays, objects and the commas between values, in one text: each value costs its tree a few
+// dozen bytes whatever its text, so 1 MiB of "[[],[],...]" would grow to some 18 MiB. parse_json
+// refuses text with more; within it a tree stays under about 8 MiB, and a signal may still close
+// 100,000 orders at once.
+inline constexpr size_t MAX_JSON_ELEMENTS = 200'000;
+
 // Parses `text` as exactly one JSON value (a leading UTF-8 byte-order mark allowed, nothing
-// but white space after it); nothing when it does not parse, nests deeper than MAX_JSON_DEPTH
-// or passes MAX_JSON_MEMBER_WORK.
+// but white space after it); nothing when it does not parse, nests deeper than MAX_JSON_DEPTH,
+// passes MAX_JSON_MEMBER_WORK or holds more than MAX_JSON_ELEMENTS values.
 std::optional<Json> parse_json(std::string_view text);
 
 // Compact JSON with non-ASCII characters as themselves; invalid UTF-8 is replaced, never thrown.

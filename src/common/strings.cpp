@@ -25,8 +25,10 @@ std::string trim(std::string_view text) {
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 
@@ -114,52 +116,132 @@ std::string percent_encode(std::string_view text, std::string_view kept) {
   return out;
 }
 
+std::optional<Utf8Char> utf8_char_at(std::string_view text) {
+  if (text.empty())
+    return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char c = s[0];
+  if (c < 0x80)
+    return Utf8Char{c, 1};
+  size_t len = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    min = 0x10000;
+  }
+  if (len == 0 || len > text.size())
+    return std::nullopt;
+  char32_t cp = c & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) {
+    if ((s[k] & 0xC0) != 0x80)
+      return std::nullopt;
+    cp = (cp << 6) | (s[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return std::nullopt;
+  return Utf8Char{cp, len};
+}
+
 std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t len = 0;
-    unsigned int min = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    unsigned int cp = ok ? (c & (0xFF >> (len + 1))) : 0;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80)
-        ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
+  while (!bytes.empty()) {
+    if (auto ch = utf8_char_at(bytes)) {
+      out.append(bytes.substr(0, ch->size));
+      bytes.remove_prefix(ch->size);
     } else {
       out.append("\xEF\xBF\xBD");
-      ++i;
+      bytes.remove_prefix(1);
     }
   }
   return out;
 }
 
+bool is_deceptive_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escaped_controls(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex_byte = [&out](unsigned char b) {
+    out.append("\\x");
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  };
+  out.reserve(out.size() + text.size());
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    // Plain ASCII, the bulk of every line, goes through without decoding.
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto ch = utf8_char_at(text);
+    if (!ch) {
+      hex_byte(c);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (!is_deceptive_control(ch->code_point)) {
+      out.append(text.substr(0, ch->size));
+    } else if (ch->code_point == '\r') {
+      out.append("\\r");
+    } else if (ch->code_point == '\n') {
+      out.append("\\n");
+    } else if (ch->code_point == '\t') {
+      out.append("\\t");
+    } else if (ch->code_point <= 0x7F) {
+      hex_byte(c);
+    } else {
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(kHex[(ch->code_point >> shift) & 15]);
+    }
+    text.remove_prefix(ch->size);
+  }
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  append_escaped_controls(text, out);
+  return out;
+}
+
 std::string url_without_query(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+std::string escape_terminal_controls(std::string_view text) {
+  const std::string valid = sanitize_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  auto escaped = [&out](unsigned code) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u00";
+    out.push_back(HEX[(code >> 4) & 0xF]);
+    out.push_back(HEX[code & 0xF]);
+  };
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      escaped(c);
+    } else if (c == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, two bytes in valid UTF-8: CSI, OSC and their kin.
+      escaped(static_cast<unsigned char>(valid[++i]));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace korvane::common

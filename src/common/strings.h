@@ -47,4 +47,31 @@ std::string url_without_query(std::string_view url);
 // The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// Text from outside (the cloud, a file) made safe to print on a terminal: invalid UTF-8 becomes
+// U+FFFD, and every character a terminal would act on instead of showing it (the C0 controls
+// but line feed and tab, DEL, the C1 controls) is written as \u followed by four lower-case
+// hexadecimal digits, so that no escape sequence reaches the terminal. Applied to compact JSON
+// text, whose strings hold no raw line feed or tab, the result is still the same JSON value.
+std::string escape_terminal_controls(std::string_view text);
+
+// One character of UTF-8 text: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t code_point;
+  size_t size;
+};
+
+// The character at the start of `text`; nothing when the text is empty or does not start with
+// valid UTF-8 (an overlong form, a surrogate or a cut sequence included).
+std::optional<Utf8Char> utf8_char_at(std::string_view text);
+
+// A character that lets a text pass for something else where a line of it is shown: C0 and C1
+// controls, DEL, the line and paragraph separators and the bidirectional controls.
+bool is_deceptive_control(char32_t c);
+
+// The text with those characters escaped (CR, LF and tab as \r, \n and \t, other C0 controls
+// and DEL as \xHH, the rest as \uHHHH) and each byte of invalid UTF-8 as \xHH; any other
+// text, Chinese included, as it is. Appended to `out`.
+void append_escaped_controls(std::string_view text, std::string& out);
+std::string escape_controls(std::string_view text);
+
 }  // namespace korvane::common

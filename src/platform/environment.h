@@ -13,9 +13,17 @@
 namespace korvane::platform {
 
 // The variables a snapshot holds; every other variable is read from the process directly.
-inline constexpr std::array<std::string_view, 9> SNAPSHOT_VARIABLES = {
-    "HOME",        "XDG_DATA_HOME", "XDG_CONFIG_HOME",      "LOCALAPPDATA",         "APPDATA",
-    "PROGRAMDATA", "WINEPREFIX",    "KORVANE_RESOURCE_DIR", "KORVANE_LAUNCHER_ROLE"};
+inline constexpr std::array<std::string_view, 11> SNAPSHOT_VARIABLES = {"HOME",
+                                                                        "XDG_DATA_HOME",
+                                                                        "XDG_CONFIG_HOME",
+                                                                        "XDG_CACHE_HOME",
+                                                                        "XDG_RUNTIME_DIR",
+                                                                        "LOCALAPPDATA",
+                                                                        "APPDATA",
+                                                                        "PROGRAMDATA",
+                                                                        "WINEPREFIX",
+                                                                        "KORVANE_RESOURCE_DIR",
+                                                                        "KORVANE_LAUNCHER_ROLE"};
 
 class Environment {
  public:

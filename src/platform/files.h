@@ -58,10 +58,27 @@ struct BoundedRead {
 // past the bound, even when the file grows meanwhile.
 BoundedRead read_regular_file_bounded(const std::filesystem::path& path, size_t max_bytes);
 
-// Writes `content` as the whole of `path`. A file that is replaced keeps its permission bits; a
-// new one gets `new_file_mode` less the umask.
+// Writes `content` as the whole of `path`. A regular file that is replaced keeps its permission
+// bits; anything else (no file, or a symbolic link, whose target's bits are not the file's) gives
+// `new_file_mode` less the umask. A symbolic link is replaced by the file, never followed.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view content,
                             unsigned new_file_mode = 0644);
+
+// The bits of a file only its owner may read and write.
+inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
+
+// The same writer for a file that holds what only its owner may read: the file gets exactly
+// PRIVATE_FILE_MODE, whatever the file it replaces had.
+Status write_private_file(const std::filesystem::path& path, std::string_view content);
+
+// Makes `dir` a folder that only this user may enter: created with mode 0700 (its missing
+// parents as usual), or, when it exists, kept only when it is a real folder (not a symbolic
+// link) owned by this user, and then narrowed to 0700. Fails otherwise, naming the folder.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Deletes what can be deleted below and including `path`, never following a symbolic link;
+// what cannot be deleted stays, silently.
+void remove_tree_best_effort(const std::filesystem::path& path);
 
 // The same writer for content that arrives in pieces (a download), never held whole: each
 // piece goes into the temporary file as it comes, and commit() finishes the file. Dropped

@@ -1,10 +1,12 @@
 // The real KorvaneBridge executable, started as a process with its folders in a temporary
 // directory and free ports.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -165,12 +167,35 @@ TEST_F(BridgeProcessTest, StartFailuresEndTheProcessWithAFailureStatus) {
                       std::to_string(holder.port()) + " (Address already in use)"));
 }
 
-TEST_F(BridgeProcessTest, LogGoesToStandardErrorWhenTheFileCannotBeOpened) {
-  fs::create_directories(bridge.log_file());  // a folder where the log file should be
-  write_config("{\"port\": " + std::to_string(port) + ", \"mt4_port\": 0}");
-  start_and_wait();
-  EXPECT_NE(read_file(bridge.output_file()).find("[INFO] korvane.bridge: Mode: local fan-out"),
-            std::string::npos);
+// Whatever stands where bridge.log should be, the service starts and logs to standard error: a
+// FIFO in particular must neither hold the start (no reader) nor take the lines (a reader).
+TEST(BridgeLogFile, AnythingButARegularFileSendsTheLogToStandardError) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool reader;
+  };
+  for (const Case& c : {Case{"a folder", false, false}, Case{"a FIFO without reader", true, false},
+                        Case{"a FIFO with a reader", true, true}}) {
+    testing::BridgeProcess bridge;
+    const int port = testing::free_port();
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(bridge.log_file().c_str(), 0600), 0) << c.name;
+    } else {
+      fs::create_directories(bridge.log_file());
+    }
+    const int reader = c.reader ? ::open(bridge.log_file().c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    bridge.write_config("{\"port\": " + std::to_string(port) + ", \"mt4_port\": 0}");
+    EXPECT_TRUE(bridge.start_and_wait(port)) << c.name;
+    EXPECT_NE(read_file(bridge.output_file()).find("[INFO] korvane.bridge: Mode: local fan-out"),
+              std::string::npos)
+        << c.name;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << c.name << ": nothing written into the FIFO";
+      ::close(reader);
+    }
+  }
 }
 
 }  // namespace

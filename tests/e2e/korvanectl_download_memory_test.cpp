@@ -1,7 +1,5 @@
 // korvanectl downloading a 1 GiB installer: the body goes to disk as it arrives, so the
 // program's peak resident size stays far below the body's size.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/launcher_env.h"
+#include "support/sanitizers.h"
 
 namespace korvane {
 namespace {
@@ -18,17 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using testing::SANITIZED;
 
 constexpr size_t BODY_BYTES = size_t{1} << 30;
 constexpr long PEAK_LIMIT_KIB = 64 * 1024;
@@ -71,12 +60,9 @@ TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
                     "resident size does not measure the program";
   }
   testing::LauncherEnv env;
-  const fs::path tmp = env.root() / "tmp";
-  fs::create_directories(tmp);
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : env.variables())
     vars[name] = value;
-  vars["TMPDIR"] = tmp.string();
 
   GeneratedBodyServer server;
   const fs::path output = env.root() / "output.txt";
@@ -84,15 +70,15 @@ TEST(KorvanectlDownloadMemory, AGibibyteBodyKeepsThePeakResidentSizeSmall) {
     testing::ChildProcess child(KORVANECTL_EXE, {"download-update", server.url()}, vars, output);
     ASSERT_EQ(child.wait_exit(240s), 0) << testing::read_file(output);
   }
-  const fs::path saved = tmp / "KorvaneUpdate" / "Korvane-Setup.exe";
+  const fs::path saved = env.update_workdir() / "Korvane-Setup.exe";
   EXPECT_EQ(fs::file_size(saved), BODY_BYTES);
   fs::remove(saved);
 
   // The largest resident size of any child this test has waited for: korvanectl is the only one.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  RecordProperty("peak_resident_kib", static_cast<int>(usage.ru_maxrss));
-  EXPECT_LT(usage.ru_maxrss, PEAK_LIMIT_KIB) << "peak resident size in KiB";
+  const long peak_kib = testing::children_peak_resident_kib();
+  ASSERT_GE(peak_kib, 0);
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_LT(peak_kib, PEAK_LIMIT_KIB) << "peak resident size in KiB";
 }
 
 }  // namespace

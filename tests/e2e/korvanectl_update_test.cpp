@@ -146,7 +146,7 @@ TEST_F(KorvanectlUpdateTest, DownloadUpdatePrintsProgressLinesAndThePath) {
 
   const Outcome downloaded = run({"download-update"});
   EXPECT_EQ(downloaded.exit, 0) << downloaded.output;
-  const fs::path installer = tmp / "KorvaneUpdate" / "Korvane-1.2.21-Setup.exe";
+  const fs::path installer = env.update_workdir() / "Korvane-1.2.21-Setup.exe";
   EXPECT_TRUE(downloaded.output.starts_with("正在连接…\n正在下载… 100%（0.0/0.0 MB）\n已下载 "))
       << downloaded.output;
   EXPECT_TRUE(downloaded.output.ends_with(" KB，正在解压…\n准备安装: Korvane-1.2.21-Setup.exe\n" +
@@ -183,7 +183,7 @@ TEST_F(KorvanectlUpdateTest, LaunchInstallerStopsTheServiceOnlyForAVerifiedInsta
   EXPECT_EQ(launched.exit, 0) << launched.output;
   EXPECT_EQ(launched.output, "已启动安装程序: good.exe\n");
   // What runs is the copy in the private work folder.
-  const fs::path work = tmp / "KorvaneUpdate";
+  const fs::path work = env.update_workdir();
   EXPECT_EQ(read_fifo(fifo, 30s), work.string() + "|" + (work / "good.exe").string() +
                                       "|/FORCECLOSEAPPLICATIONS|/NORESTART|");
   EXPECT_EQ(run({"status"}).exit, 1) << "the service was stopped for the installer";

@@ -7,16 +7,17 @@
 #include <fstream>
 
 #include "launcher/core/terminals/ea_install.h"
-#include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/ea_install_flow.h"
+#include "launcher/gui/ea_installer.h"
 #include "support/launcher_env.h"
+#include "support/part_context.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/terminal_fixtures.h"
 
 namespace fs = std::filesystem;
-using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
+using korvane::launcher::gui::EaInstaller;
+using korvane::testing::PartContext;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
@@ -34,9 +35,9 @@ class EaInstallFlowTest : public QObject {
 
   std::unique_ptr<korvane::testing::LauncherEnv> launcher_env;
   std::unique_ptr<korvane::testing::DiscoveryEnv> discovery_env;
-  std::unique_ptr<ScriptedCore> core;
+  std::unique_ptr<PartContext> parts;
   std::shared_ptr<RecordingDialogs> dialogs;
-  QPointer<BridgeLauncherApp> app;
+  EaInstaller* installer = nullptr;
 
   fs::path payload() const { return launcher_env->resource_dir() / "ea_payload"; }
   fs::path terminals_root() const { return discovery_env->app_data_terminals(); }
@@ -48,10 +49,11 @@ class EaInstallFlowTest : public QObject {
     return folder;
   }
 
+  // The installer of a manager launcher over a small context.
   void open() {
-    app = new BridgeLauncherApp("manager", WindowSeamsFor::make(*core, dialogs));
-    app->show();
-    QTRY_VERIFY(!app->_busy);
+    parts = std::make_unique<PartContext>("manager");
+    dialogs = parts->dialogs;
+    installer = new EaInstaller(parts->context(), parts->window.get());
   }
 
   // Waits until `count` dialogs have been shown; the last one.
@@ -65,13 +67,10 @@ class EaInstallFlowTest : public QObject {
   void init() {
     launcher_env = std::make_unique<korvane::testing::LauncherEnv>();
     discovery_env = std::make_unique<korvane::testing::DiscoveryEnv>();
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
   }
 
   void cleanup() {
-    delete app.data();
-    core.reset();
+    parts.reset();
     discovery_env.reset();
     launcher_env.reset();
   }
@@ -80,22 +79,30 @@ class EaInstallFlowTest : public QObject {
     korvane::testing::make_payload(payload(), {"mt4/master"});
     found_terminal("A1", true, true);
     open();
-    app->_do_install_ea("follower");
-    QCOMPARE(dialogs->shown.size(), 1);
+    int scans = 0;
+    parts->calls.ea.scan = [&scans, scan = parts->calls.ea.scan](const std::string& kind) {
+      ++scans;
+      return scan(kind);
+    };
+    installer->install("follower");
+    QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装跟单 EA"));
-    QVERIFY(!app->_busy);  // no scan was started
+    QTRY_VERIFY(!parts->busy.busy());
+    QCOMPARE(scans, 0);
   }
 
   void a_press_while_busy_is_refused() {
     korvane::testing::make_payload(payload(), {"mt5/follower"});
     open();
-    app->_set_busy(true);
-    app->_do_install_ea("follower");
+    parts->core.hold("install");
+    parts->busy.run<korvane::launcher::ActionResult>(
+        [install = parts->calls.service.install_or_repair] { return install(); }, {});
+    installer->install("follower");
     QCOMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("请稍候"));
     QCOMPARE(dialogs->shown[0].text, QStringLiteral("当前有任务进行中，请等待完成后再试。"));
-    app->_set_busy(false);
+    parts->core.release("install");
   }
 
   void confirmation_lists_at_most_thirty_terminals_data() {
@@ -110,11 +117,15 @@ class EaInstallFlowTest : public QObject {
       found_terminal(QStringLiteral("T%1").arg(i, 2, 10, QChar('0')).toStdString(), false, true);
     open();
     dialogs->answers = {false};
-    app->_do_install_ea("master");
-    QVERIFY(app->_busy);
-    QCOMPARE(app->status_var.get(), QStringLiteral("◌ 正在扫描终端…"));
-    QCOMPARE(app->detail_var.get(), QStringLiteral("检测 MT4/MT5 数据目录，准备安装喊单 EA"));
+    // While the question waits the scan's texts are gone.
+    QString status_while_asked;
+    dialogs->on_shown = [&](const RecordingDialogs::Shown&) { status_while_asked = parts->status; };
+    installer->install("master");
+    QVERIFY(parts->busy.busy());
+    QCOMPARE(parts->status, QStringLiteral("◌ 正在扫描终端…"));
+    QCOMPARE(parts->detail, QStringLiteral("检测 MT4/MT5 数据目录，准备安装喊单 EA"));
     const auto confirm = wait_for_dialog(1);
+    QCOMPARE(status_while_asked, QStringLiteral("(live)"));
     QCOMPARE(confirm.kind, DialogKind::Question);
     QCOMPARE(confirm.title, QStringLiteral("确认安装喊单 EA"));
     const QStringList lines = confirm.text.split('\n');
@@ -135,7 +146,7 @@ class EaInstallFlowTest : public QObject {
     QCOMPARE(lines[tail + 1], QString::fromStdString(
                                   korvane::launcher::ea_assets_ready("master", payload()).message));
     // Declined: nothing is installed and nothing more is said.
-    QTRY_VERIFY(!app->_busy);
+    QTRY_VERIFY(!parts->busy.busy());
     QCOMPARE(dialogs->shown.size(), 1);
     QVERIFY(!fs::exists(terminals_root() / "T00" / "MQL5" / "Experts" / "Korvane"));
   }
@@ -165,7 +176,11 @@ class EaInstallFlowTest : public QObject {
       chosen = text_of((data / folder.toStdString()).lexically_normal());
       dialogs->folders = {chosen};
     }
-    app->_do_install_ea("follower");
+    QList<bool> busy_while_asked;
+    dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
+      busy_while_asked << parts->busy.busy();
+    };
+    installer->install("follower");
     const auto question = wait_for_dialog(1);
     QCOMPARE(question.kind, DialogKind::Question);
     QCOMPARE(question.title, QStringLiteral("安装跟单 EA"));
@@ -174,7 +189,7 @@ class EaInstallFlowTest : public QObject {
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("是否手动选择目录？"));
     QVERIFY(lines.last().startsWith(
         QStringLiteral("提示：在 MT4/MT5 中打开「文件 → 打开数据文件夹」")));
-    QVERIFY(!app->_busy);
+    QVERIFY(!busy_while_asked.first());
 
     if (outcome == "none") {
       QCOMPARE(dialogs->shown.size(), 1);
@@ -218,15 +233,15 @@ class EaInstallFlowTest : public QObject {
       std::ofstream(experts[i] / "Korvane") << "a file where the EA folder goes";
     open();
     dialogs->answers = {true};
-    app->_do_install_ea("follower");
+    installer->install("follower");
     QCOMPARE(wait_for_dialog(1).kind, DialogKind::Question);
-    QVERIFY(app->_busy);
-    QCOMPARE(app->status_var.get(), QStringLiteral("◌ 正在安装 EA…"));
-    QCOMPARE(app->detail_var.get(), QStringLiteral("安装跟单 EA 到 2 个终端"));
+    QVERIFY(parts->busy.busy());
+    QCOMPARE(parts->status, QStringLiteral("◌ 正在安装 EA…"));
+    QCOMPARE(parts->detail, QStringLiteral("安装跟单 EA 到 2 个终端"));
     const auto summary = wait_for_dialog(2);
     QCOMPARE(summary.kind, kind);
     QCOMPARE(summary.title, title);
-    QTRY_VERIFY(!app->_busy);
+    QTRY_VERIFY(!parts->busy.busy());
     for (int i = broken; i < 2; ++i)
       QVERIFY2(fs::is_directory(experts[i] / "Korvane") && !fs::is_empty(experts[i] / "Korvane"),
                experts[i].c_str());
@@ -241,7 +256,7 @@ class EaInstallFlowTest : public QObject {
     korvane::testing::make_data_folder(data, false, true);
     open();
     dialogs->answers = {true};
-    app->_do_install_ea("follower");
+    installer->install("follower");
     const auto summary = wait_for_dialog(2);
     QCOMPARE(summary.kind, DialogKind::Information);
     QVERIFY2(summary.text.contains(QStringLiteral("→ Korvane(跟单)-v")), qPrintable(summary.text));

@@ -6,7 +6,7 @@
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/icons.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/ico_fixture.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
@@ -141,13 +141,15 @@ class IconsTest : public QObject {
       auto app = std::make_unique<gui::BridgeLauncherApp>("follower", std::move(seams));
       app->show();
       QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-      QCOMPARE(app->header_image != nullptr, has_icon);
-      QCOMPARE(app->_header_photo.isNull(), !has_icon);
-      QCOMPARE(app->windowIcon().isNull(), !has_icon);
-      const int title_x = app->title_label->mapTo(app.get(), QPoint(0, 0)).x();
-      QCOMPARE(title_x, has_icon ? 16 + 40 + 12 : 16);
+      // The icon is read off the window thread and arrives a moment later.
+      QTRY_COMPARE(app->windowIcon().isNull(), !has_icon);
+      auto* header = app->findChild<QLabel*>(QStringLiteral("header_image"));
+      QTRY_COMPARE(header->isVisible(), has_icon);
+      QCOMPARE(header->pixmap().isNull(), !has_icon);
+      auto* title = app->findChild<QLabel*>(QStringLiteral("title_label"));
+      QTRY_COMPARE(title->mapTo(app.get(), QPoint(0, 0)).x(), has_icon ? 16 + 40 + 12 : 16);
       if (has_icon)
-        QCOMPARE(app->header_image->size(), QSize(40, 40));
+        QCOMPARE(header->size(), QSize(40, 40));
       QApplication::setWindowIcon(QIcon());
     }
   }

@@ -8,9 +8,10 @@
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/notice_bar.h"
-#include "launcher/gui/notice_canvas.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/status_card.h"
+#include "launcher/gui/widgets/notice_canvas.h"
+#include "launcher/gui/widgets/palette.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/manual_clock.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
@@ -56,12 +57,17 @@ class NoticeBarTest : public QObject {
   std::shared_ptr<std::atomic<bool>> fetch_throws;
   std::shared_ptr<std::atomic<int>> fetches;
 
-  gui::NoticeCanvas* canvas() const { return app->notice_canvas; }
+  gui::NoticeCanvas* canvas() const {
+    return app->findChild<gui::NoticeCanvas*>(QStringLiteral("notice_canvas"));
+  }
 
   void open() {
     auto seams = WindowSeamsFor::make(*core, std::make_shared<RecordingDialogs>());
     seams.clock = clock;
-    seams.calls.fetch_launcher_notice = [next = next, throws = fetch_throws, count = fetches] {
+    // The clock moves minutes at a time; the window must not go by itself meanwhile.
+    seams.timings.close_deadline = std::chrono::hours(1);
+    seams.calls.notice.fetch_launcher_notice = [next = next, throws = fetch_throws,
+                                                count = fetches] {
       ++*count;
       if (*throws)
         throw std::runtime_error("network down");
@@ -77,7 +83,7 @@ class NoticeBarTest : public QObject {
   void poll(const LauncherNotice& answer) {
     *next = answer;
     const int before = *fetches;
-    app->_poll_launcher_notice();
+    app->notice_bar().poll();
     QTRY_VERIFY(*fetches == before + 1 && polls_pending() == 1);
   }
 
@@ -130,7 +136,7 @@ class NoticeBarTest : public QObject {
     QCOMPARE(canvas()->background(), QColor(q(gui::BG)));
     QCOMPARE(canvas()->text_x(), 10);
     QCOMPARE(canvas()->height(), 28);
-    QVERIFY(!app->_notice_is_admin);
+    QVERIFY(!app->notice_bar().shows_cloud_notice());
     QCOMPARE(marquee_steps_pending(), 0);
   }
 
@@ -179,9 +185,9 @@ class NoticeBarTest : public QObject {
     QTRY_VERIFY(*fetches == 2 && polls_pending() == 1);
 
     QCOMPARE(canvas()->text(), text);
-    QCOMPARE(app->_notice_text, text);
-    QCOMPARE(app->_notice_is_admin, cloud);
-    QCOMPARE(app->_notice_updated_at, updated_at);
+    QCOMPARE(app->notice_bar().text(), text);
+    QCOMPARE(app->notice_bar().shows_cloud_notice(), cloud);
+    QCOMPARE(app->notice_bar().updated_at(), updated_at);
     QCOMPARE(canvas()->text_color(), QColor(q(cloud ? gui::NOTICE_FG : gui::MUTED)));
     QCOMPARE(canvas()->background(), QColor(q(cloud ? gui::NOTICE_BG : gui::BG)));
     QCOMPARE(canvas()->text_x(), redrawn ? 10 : 3);
@@ -202,7 +208,6 @@ class NoticeBarTest : public QObject {
     const int text_width = canvas()->text_width();
     QVERIFY(text_width > width - 16);
     QCOMPARE(canvas()->text_x(), 10);
-    QCOMPARE(app->_notice_scroll_x, 10);
     QCOMPARE(marquee_steps_pending(), 1);
 
     clock->advance(39ms);
@@ -219,7 +224,6 @@ class NoticeBarTest : public QObject {
     QCOMPARE(canvas()->text_x(), -text_width);
     clock->advance(40ms);
     QCOMPARE(canvas()->text_x(), width);
-    QCOMPARE(app->_notice_scroll_x, width);
     clock->advance(40ms);
     QCOMPARE(canvas()->text_x(), width - 1);
 
@@ -248,7 +252,6 @@ class NoticeBarTest : public QObject {
     app->resize(text_width + 16 + 34 + 20, app->height());
     QTRY_VERIFY(canvas()->width() >= text_width + 16);
     QCOMPARE(canvas()->text_x(), 10);
-    QCOMPARE(app->_notice_scroll_x, 0);
     QCOMPARE(marquee_steps_pending(), 0);
     clock->advance(400ms);
     QCOMPARE(canvas()->text_x(), 10);
@@ -261,14 +264,14 @@ class NoticeBarTest : public QObject {
     const int x = canvas()->text_x();
     core->hold("stop");  // the window stays while its close sequence waits for the stop
     app->close();
-    QVERIFY(app->_closing);
+    QVERIFY(app->closing());
     QCOMPARE(marquee_steps_pending(), 0);
     clock->advance(gui::NOTICE_POLL_PERIOD * 3);
     QCOMPARE(canvas()->text_x(), x);
     QCOMPARE(*fetches, 1);
     QCOMPARE(polls_pending(), 0);
     // A poll already under way when the window closes schedules nothing either.
-    app->_evaluate_launcher_notice(notice(true, "迟到的通知", "t9"));
+    app->notice_bar().show_notice(notice(true, "迟到的通知", "t9"));
     QCOMPARE(canvas()->text_x(), x);
     QCOMPARE(polls_pending(), 0);
     core->release("stop");

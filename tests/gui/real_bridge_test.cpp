@@ -8,7 +8,8 @@
 
 #include "common/config.h"
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/status_card.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/launcher_env.h"
 #include "support/ports.h"
 #include "support/recording_dialogs.h"
@@ -34,7 +35,7 @@ class RealBridgeTest : public QObject {
     korvane::launcher::StopOptions stop;
     stop.only_under = env.root();  // services of other tests stay
     gui::WindowSeams seams;
-    seams.calls = gui::core_calls_for({"127.0.0.1", port, mt4_port}, stop);
+    seams.calls = gui::library_calls_for({"127.0.0.1", port, mt4_port}, stop);
     auto dialogs = std::make_shared<korvane::testing::RecordingDialogs>();
     seams.dialogs = dialogs;
     seams.icon_folders = gui::IconFolders{};
@@ -45,19 +46,19 @@ class RealBridgeTest : public QObject {
 
     const QString running =
         QStringLiteral("版本 1.2.20 | 端口 %1 | 会话 0（喊单0 跟单0） | MT4:80✓").arg(port);
-    QTRY_COMPARE_WITH_TIMEOUT(app->detail_label->text(), running, 15000);
-    QCOMPARE(app->status_label->text(), QStringLiteral("● 服务运行中"));
+    QTRY_COMPARE_WITH_TIMEOUT(app->findChild<QLabel*>("detail_label")->text(), running, 15000);
+    QCOMPARE(app->findChild<QLabel*>("status_label")->text(), QStringLiteral("● 服务运行中"));
     QVERIFY(dialogs->shown.isEmpty());
-    QCOMPARE(app->user_key_label->text(), QStringLiteral("REAL-KEY"));
+    QTRY_COMPARE(app->findChild<QLabel*>("user_key_label")->text(), QStringLiteral("REAL-KEY"));
 
     // A master registers; the next refresh counts it.
     httplib::Client client("127.0.0.1", port);
     auto registered = client.Post(
         "/v1/register", R"({"mode":"master","userKey":"K","account":"9"})", "application/json");
     QVERIFY(registered && registered->status == 200);
-    app->refresh_status();
+    app->status_card().refresh();
     QTRY_COMPARE(
-        app->detail_label->text(),
+        app->findChild<QLabel*>("detail_label")->text(),
         QStringLiteral("版本 1.2.20 | 端口 %1 | 会话 1（喊单1 跟单0） | MT4:80✓").arg(port));
 
     // Closing stops the service and takes the window.

@@ -4,20 +4,29 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/status_card.h"
+#include "launcher/gui/widgets/palette.h"
+#include "launcher/gui/widgets/theme.h"
+#include "support/part_context.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/widgets.h"
 
 using korvane::Json;
 using korvane::launcher::ActionResult;
 using korvane::launcher::HealthReport;
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
+using korvane::testing::button;
+using korvane::testing::child;
+using korvane::testing::label;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
@@ -59,23 +68,56 @@ class ServiceActionsTest : public QObject {
     app = new BridgeLauncherApp(role.toStdString(), WindowSeamsFor::make(*core, dialogs, timings));
     app->show();
     // The first status read has been applied.
-    if (!QTest::qWaitFor([&] { return core->count("get_autostart") >= 2; }))
+    if (!QTest::qWaitFor([&] { return status_label()->text() != QStringLiteral("正在检测…"); }))
       qWarning("no first status read");
-    QCoreApplication::processEvents();
     return app;
   }
 
   // Every button with whether a running task must leave it usable.
   QList<QPair<QWidget*, bool>> buttons_and_busy_state() const {
-    QList<QPair<QWidget*, bool>> all{
-        {app->btn_install, false}, {app->btn_start, false},  {app->btn_stop, false},
-        {app->btn_refresh, false}, {app->btn_ea_gen, false}, {app->chk_autostart, true},
-        {app->btn_settings, true}, {app->btn_help, true},    {app->btn_support, true},
-        {app->btn_admin, true},    {app->btn_update, true},  {app->btn_update_web, true}};
-    for (QPushButton* ea : app->_ea_buttons)
-      all.append({ea, false});
+    const QList<QPair<const char*, bool>> names{{"btn_install", false},
+                                                {"btn_start", false},
+                                                {"btn_stop", false},
+                                                {"btn_refresh", false},
+                                                {"btn_ea_gen", false},
+                                                {"chk_autostart", true},
+                                                {"btn_settings", true},
+                                                {"btn_help", true},
+                                                {"btn_support", true},
+                                                {"btn_admin", true},
+                                                {"btn_update", true},
+                                                {"btn_update_web", true},
+                                                {"btn_install_ea_master", false},
+                                                {"btn_install_ea_follower", false}};
+    QList<QPair<QWidget*, bool>> all;
+    for (const auto& [name, usable] : names)
+      all.append({child(app.data(), QLatin1String(name)), usable});
     return all;
   }
+
+  // The status card alone over a small context, wired to its gate as the window wires it.
+  std::unique_ptr<korvane::testing::PartContext> parts;
+  gui::StatusCard* card = nullptr;
+  void open_card(const std::function<void(ScriptedCore&)>& script = {}) {
+    parts = std::make_unique<korvane::testing::PartContext>();
+    if (script)
+      script(parts->core);
+    card = new gui::StatusCard(parts->context(), parts->window.get());
+    auto* rows = new QVBoxLayout(parts->window.get());
+    card->add_to(rows, QMargins());
+    rows->addWidget(card->key_row());
+    parts->busy.set_display(card->busy_display());
+    parts->busy.add_action_buttons(card->action_buttons());
+    parts->window->show();
+    card->refresh();
+    card->refresh_user_key();
+  }
+  QLabel* card_label(const char* name) const { return label(parts->window.get(), name); }
+
+  QLabel* status_label() const { return label(app.data(), "status_label"); }
+  QLabel* detail_label() const { return label(app.data(), "detail_label"); }
+  QCheckBox* autostart() const { return child<QCheckBox>(app.data(), "chk_autostart"); }
+  void press(const char* name) const { button(app.data(), QLatin1String(name))->click(); }
 
  private slots:
   void initTestCase() { gui::set_default_fonts(); }
@@ -88,41 +130,49 @@ class ServiceActionsTest : public QObject {
   void cleanup() {
     core.reset();  // lets held calls go
     delete app.data();
+    parts.reset();
   }
 
   void exactly_the_action_buttons_wait_for_a_task() {
     open();
     core->hold("install");
-    app->_do_install();
-    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在安装/修复服务…"));
-    QCOMPARE(app->detail_label->text(), QStringLiteral("请稍候，勿重复点击"));
-    QCOMPARE(status_color(app->status_label), q(gui::MUTED));
-    QVERIFY(app->_busy);
+    press("btn_install");
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在安装/修复服务…"));
+    QCOMPARE(detail_label()->text(), QStringLiteral("请稍候，勿重复点击"));
+    QCOMPARE(status_color(status_label()), q(gui::MUTED));
+    QVERIFY(app->busy());
     for (const auto& [widget, usable] : buttons_and_busy_state())
       QVERIFY2(widget->isEnabled() == usable,
                qPrintable(widget->objectName() + " " + widget->property("text").toString()));
     core->release("install");
-    QTRY_VERIFY(!app->_busy);
+    QTRY_VERIFY(!app->busy());
     for (const auto& [widget, usable] : buttons_and_busy_state())
       QVERIFY(widget->isEnabled());
   }
 
   void a_second_marked_task_is_refused() {
-    open();
-    core->hold("install");
-    app->_do_install();
-    app->_do_start();
-    app->_do_stop();
-    QCOMPARE(dialogs->shown.size(), 2);
-    for (const auto& shown : dialogs->shown) {
+    korvane::testing::PartContext parts;
+    parts.core.hold("install");
+    parts.busy.run<ActionResult>(
+        [install = parts.calls.service.install_or_repair] { return install(); }, {});
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 2; ++i)
+      parts.busy.run<int>([ran] { return ++*ran; }, {});
+    QCOMPARE(parts.dialogs->shown.size(), 2);
+    for (const auto& shown : parts.dialogs->shown) {
       QCOMPARE(shown.kind, DialogKind::Information);
       QCOMPARE(shown.title, QStringLiteral("请稍候"));
       QCOMPARE(shown.text, QStringLiteral("当前有任务进行中，请等待完成后再试。"));
     }
-    core->release("install");
-    QTRY_VERIFY(!app->_busy);
-    QCOMPARE(core->count("start"), 0);
-    QCOMPARE(core->count("stop"), 0);
+    // An unmarked task runs beside it.
+    bool beside = false;
+    parts.busy.run<int>([] { return 1; }, [&beside](korvane::Result<int>) { beside = true; },
+                        {false, {}, std::nullopt});
+    QTRY_VERIFY(beside);
+    QVERIFY(parts.busy.busy());
+    parts.core.release("install");
+    QTRY_VERIFY(!parts.busy.busy());
+    QCOMPARE(ran->load(), 0);
   }
 
   void actions_and_their_dialogs_data() {
@@ -160,29 +210,29 @@ class ServiceActionsTest : public QObject {
     open();
     const int reads = core->count("health");
     if (action == "install")
-      app->_do_install();
+      press("btn_install");
     else if (action == "start")
-      app->_do_start();
+      press("btn_start");
     else if (action == "stop")
-      app->_do_stop();
+      press("btn_stop");
     else
-      app->chk_autostart->click();
+      autostart()->click();
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, kind);
     QCOMPARE(dialogs->shown[0].title, title);
     QCOMPARE(dialogs->shown[0].text, QString::fromStdString(message));
     // Every action ends with a status refresh.
     QTRY_VERIFY(core->count("health") > reads);
-    QVERIFY(!app->_busy);
+    QVERIFY(!app->busy());
   }
 
   void start_repairs_first_and_reports_the_start() {
     core->set_result("install", ActionResult::failure("修复失败"));
     core->set_result("start", ActionResult::success("已启动"));
     open();
-    app->btn_start->click();
-    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在启动服务…"));
-    QCOMPARE(app->detail_label->text(), QStringLiteral("安装检查并启动 Bridge"));
+    press("btn_start");
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在启动服务…"));
+    QCOMPARE(detail_label()->text(), QStringLiteral("安装检查并启动 Bridge"));
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(core->count("install"), 1);
     QCOMPARE(core->count("start"), 1);
@@ -193,36 +243,38 @@ class ServiceActionsTest : public QObject {
   void work_that_throws_reports_its_error() {
     open();
     gui::WindowSeams seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.install_or_repair = []() -> ActionResult { throw std::runtime_error("磁盘已满"); };
+    seams.calls.service.install_or_repair = []() -> ActionResult {
+      throw std::runtime_error("磁盘已满");
+    };
     delete app.data();
     app = new BridgeLauncherApp("follower", std::move(seams));
-    app->btn_install->click();
+    press("btn_install");
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装/修复失败"));
     QCOMPARE(dialogs->shown[0].text, QStringLiteral("磁盘已满"));
-    QVERIFY(app->btn_install->isEnabled());
+    QVERIFY(button(app.data(), "btn_install")->isEnabled());
   }
 
   void autostart_refused_then_set_back() {
     core->set_autostart(false);
     open();
-    QVERIFY(!app->chk_autostart->isChecked());
+    QVERIFY(!autostart()->isChecked());
     // Refused while a task runs: the box keeps the click until the next status refresh.
     core->hold("stop");
-    app->_do_stop();
-    app->chk_autostart->click();
-    QVERIFY(app->chk_autostart->isChecked());
+    press("btn_stop");
+    autostart()->click();
+    QVERIFY(autostart()->isChecked());
     QCOMPARE(dialogs->shown.last().title, QStringLiteral("请稍候"));
     QCOMPARE(core->count("set_autostart"), 0);
     core->release("stop");
-    QTRY_VERIFY(!app->chk_autostart->isChecked());
+    QTRY_VERIFY(!autostart()->isChecked());
     // Refused by the library: set back to the registry's state before the error shows.
     core->set_result("set_autostart", ActionResult::failure("仅支持 Windows 开机自启"));
     bool checked_while_shown = true;
     dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
-      checked_while_shown = app->chk_autostart->isChecked();
+      checked_while_shown = autostart()->isChecked();
     };
-    app->chk_autostart->click();
+    autostart()->click();
     QTRY_COMPARE(dialogs->shown.last().title, QStringLiteral("开机自启"));
     QCOMPARE(dialogs->shown.last().kind, DialogKind::Error);
     QVERIFY(!checked_while_shown);
@@ -266,20 +318,23 @@ class ServiceActionsTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, detail);
     QFETCH(QString, color);
-    core->set_health(health(ok, Json::parse(details.toStdString())));
-    open();
-    QCOMPARE(app->status_label->text(), status);
-    QCOMPARE(app->detail_label->text(), detail);
-    QCOMPARE(status_color(app->status_label), color);
+    open_card([&](ScriptedCore& scripted) {
+      scripted.set_health(health(ok, Json::parse(details.toStdString())));
+    });
+    QTRY_COMPARE(card_label("status_label")->text(), status);
+    QCOMPARE(card_label("detail_label")->text(), detail);
+    QCOMPARE(status_color(card_label("status_label")), color);
   }
 
   void a_hanging_health_check_leaves_the_window_free() {
-    open();
+    open_card();
+    ScriptedCore* core = &parts->core;
+    QTRY_VERIFY(card_label("status_label")->text() != QStringLiteral("正在检测…"));
     const int reads = core->count("health");
     core->hold("health");
-    app->refresh_status();
-    app->refresh_status();
-    app->refresh_status();
+    card->refresh();
+    card->refresh();
+    card->refresh();
     QVERIFY(core->wait_for("health", reads + 1));
     // The window thread keeps turning; the requests meanwhile wait for the one read.
     bool ticked = false;
@@ -288,7 +343,7 @@ class ServiceActionsTest : public QObject {
     QCOMPARE(core->count("health"), reads + 1);
     core->set_health(health(true, Json{{"version", "9.9"}, {"port", 1}, {"sessions", 0}}));
     core->release("health");
-    QTRY_COMPARE(app->detail_label->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
+    QTRY_COMPARE(card_label("detail_label")->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
     QCOMPARE(core->count("health"), reads + 2);
   }
 
@@ -299,7 +354,7 @@ class ServiceActionsTest : public QObject {
     open("follower", timings);
     QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= 4; }));
     core->hold("install");
-    app->_do_install();
+    press("btn_install");
     const int during = core->count("health");
     // Several poll turns go by (each schedules the next) without a new read; one read that was
     // already on its way may still arrive at the library.
@@ -324,9 +379,36 @@ class ServiceActionsTest : public QObject {
     QFETCH(QString, key);
     QFETCH(bool, guest);
     QFETCH(QString, shown);
-    core->set_user_key(key.toStdString(), guest);
-    open();
-    QCOMPARE(app->user_key_label->text(), shown);
+    open_card([&](ScriptedCore& scripted) { scripted.set_user_key(key.toStdString(), guest); });
+    QTRY_COMPARE(card_label("user_key_label")->text(), shown);
+  }
+
+  void the_key_line_shows_the_key_the_bootstrap_got() {
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.bootstrap = 0ms;
+    core->hold("bootstrap");
+    open("follower", timings);
+    QVERIFY(core->wait_for("bootstrap", 1));
+    QCOMPARE(label(app.data(), "user_key_label")->text(), QStringLiteral("（未设置）"));
+    // The first start's bootstrap provisions a guest key.
+    core->set_user_key("G-42", true);
+    core->release("bootstrap");
+    QTRY_COMPARE(label(app.data(), "user_key_label")->text(), QStringLiteral("G-42（本机客人）"));
+  }
+
+  void an_offline_first_start_is_told_in_chinese_first() {
+    core->set_result(
+        "bootstrap",
+        ActionResult::failure("需联网完成首次登记：Could not resolve host: cloud.korvane.com"));
+    gui::WindowTimings timings = korvane::testing::quiet_timings();
+    timings.bootstrap = 0ms;
+    open("follower", timings);
+    QTRY_COMPARE(dialogs->shown.size(), 1);
+    QCOMPARE(dialogs->shown[0].title, QStringLiteral("自动启动未完成"));
+    QCOMPARE(dialogs->shown[0].text,
+             QStringLiteral("网络连接失败：无法解析服务器地址，请检查网络。\n"
+                            "详情：需联网完成首次登记：Could not resolve host: cloud.korvane.com"
+                            "\n\n可点击「安装/修复服务」或「启动服务」重试。"));
   }
 
   void bootstrap_failure_dialog() {
@@ -335,15 +417,15 @@ class ServiceActionsTest : public QObject {
     timings.bootstrap = 0ms;
     QString status_while_shown, detail_while_shown;
     dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
-      status_while_shown = app->status_label->text();
-      detail_while_shown = app->detail_label->text();
+      status_while_shown = status_label()->text();
+      detail_while_shown = detail_label()->text();
     };
     core->hold("bootstrap");
     open("follower", timings);
     QVERIFY(core->wait_for("bootstrap", 1));
-    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在检测并准备…"));
-    QCOMPARE(app->detail_label->text(), QStringLiteral("安装/修复与健康检查中"));
-    QVERIFY(!app->btn_start->isEnabled());
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在检测并准备…"));
+    QCOMPARE(detail_label()->text(), QStringLiteral("安装/修复与健康检查中"));
+    QVERIFY(!button(app.data(), "btn_start")->isEnabled());
     core->release("bootstrap");
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Warning);
@@ -353,7 +435,7 @@ class ServiceActionsTest : public QObject {
     QCOMPARE(status_while_shown, QStringLiteral("○ 服务未运行"));
     QCOMPARE(detail_while_shown, QStringLiteral("未找到本地服务程序。"));
     // Then the live state.
-    QTRY_COMPARE(app->detail_label->text(),
+    QTRY_COMPARE(detail_label()->text(),
                  QStringLiteral("启动方式 exe:/opt/korvane/KorvaneBridge | connection refused"));
   }
 
@@ -362,10 +444,10 @@ class ServiceActionsTest : public QObject {
     timings.bootstrap = 50ms;
     open("follower", timings);
     core->hold("install");
-    app->_do_install();
+    press("btn_install");
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("请稍候"));
-    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在检测并准备…"));
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在检测并准备…"));
     QCOMPARE(core->count("bootstrap"), 0);
   }
 
@@ -375,9 +457,9 @@ class ServiceActionsTest : public QObject {
     open("follower", timings);
     core->hold("stop");
     app->close();
-    QCOMPARE(app->status_label->text(), QStringLiteral("◌ 正在停止服务…"));
-    QCOMPARE(app->detail_label->text(), QStringLiteral("关闭窗口将结束后台服务"));
-    QVERIFY(app->_closing);
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在停止服务…"));
+    QCOMPARE(detail_label()->text(), QStringLiteral("关闭窗口将结束后台服务"));
+    QVERIFY(app->closing());
     app->close();  // a second request changes nothing
     QVERIFY(core->wait_for("stop", 1));
     QTRY_VERIFY(app.isNull());

@@ -12,18 +12,22 @@
 #include "common/config.h"
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/settings_dialog.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/fake_cloud.h"
 #include "support/launcher_env.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/widgets.h"
 
 using korvane::Json;
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
 using korvane::launcher::gui::SettingsDialog;
+using korvane::testing::button;
+using korvane::testing::child;
 using korvane::testing::FakeAnswer;
 using korvane::testing::FakeCloud;
+using korvane::testing::label;
 using korvane::testing::LauncherEnv;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
@@ -61,11 +65,26 @@ class SettingsDialogTest : public QObject {
   void open() {
     auto seams = WindowSeamsFor::make(*core, dialogs);
     // The key line reads the real configuration.
-    const auto real = gui::default_core_calls();
-    seams.calls.bridge_user_key = real.bridge_user_key;
-    seams.calls.is_guest = real.is_guest;
+    const auto real = gui::default_library_calls();
+    seams.calls.service.bridge_user_key = real.service.bridge_user_key;
+    seams.calls.service.is_guest = real.service.is_guest;
     app = new BridgeLauncherApp("follower", std::move(seams));
     app->show();
+    // The key line's first read is in.
+    (void)QTest::qWaitFor([&] { return key_line() != QStringLiteral("（未设置）"); }, 500);
+  }
+
+  QString key_line() const { return label(app.data(), "user_key_label")->text(); }
+  static QLineEdit* entry(QWidget* shown) { return child<QLineEdit>(shown, "settings_entry"); }
+  static QPushButton* save(QWidget* shown) { return button(shown, "settings_save"); }
+  static QPushButton* cancel(QWidget* shown) { return button(shown, "settings_cancel"); }
+
+  // Presses "设置 User Key" and waits for the dialog.
+  SettingsDialog* show_settings() {
+    button(app.data(), "btn_settings")->click();
+    if (!QTest::qWaitFor([&] { return dialog() != nullptr; }))
+      qWarning("no settings dialog");
+    return dialog();
   }
 
   void configure(Json update) {
@@ -154,14 +173,13 @@ class SettingsDialogTest : public QObject {
                                  ? guest_key("G-777")
                                  : FakeAnswer::json(R"({"status":"fail","message":"配额已满"})"));
     open();
-    const QString line_before = app->user_key_var.get();
+    const QString line_before = label(app.data(), "user_key_label")->text();
 
-    app->btn_settings->click();
-    QPointer<SettingsDialog> shown = dialog();
+    QPointer<SettingsDialog> shown = show_settings();
     QVERIFY(shown);
-    QCOMPARE(shown->entry->text(), old_key);
-    shown->entry->setText(entry);
-    shown->btn_save->click();
+    QCOMPARE(this->entry(shown)->text(), old_key);
+    this->entry(shown)->setText(entry);
+    save(shown)->click();
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, kind);
     QCOMPARE(dialogs->shown[0].title, TITLE);
@@ -174,59 +192,57 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(cloud->requests_to(PROVISION).size(), size_t(entry.trimmed().isEmpty() ? 1 : 0));
     if (stays_open) {
       QVERIFY(shown && shown->isVisible());
-      QVERIFY(shown->btn_save->isEnabled());
-      QCOMPARE(app->user_key_var.get(), line_before);
+      QVERIFY(save(shown)->isEnabled());
+      QCOMPARE(label(app.data(), "user_key_label")->text(), line_before);
     } else {
       QTRY_VERIFY(shown.isNull());
-      QCOMPARE(app->user_key_var.get(), key_line);
+      QTRY_COMPARE(label(app.data(), "user_key_label")->text(), key_line);
     }
-    QCOMPARE(app->user_key_var.get(), key_line);
+    QCOMPARE(label(app.data(), "user_key_label")->text(), key_line);
   }
 
   void the_dialog_shows_the_key_and_shows_that_it_works() {
     configure({{"user_key", "MY-KEY"}, {"install_id", "install-0001"}});
     cloud->answer(PROVISION, guest_key("G-5", 400ms));
     open();
-    app->_show_settings();
-    SettingsDialog* shown = dialog();
+    SettingsDialog* shown = show_settings();
     QVERIFY(shown != nullptr);
     QCOMPARE(shown->windowTitle(), TITLE);
     QCOMPARE(shown->parentWidget(), app.data());
     QCOMPARE(shown->windowModality(), Qt::ApplicationModal);
     QCOMPARE(shown->minimumSize(), shown->maximumSize());
-    QCOMPARE(shown->entry->text(), QStringLiteral("MY-KEY"));
-    QCOMPARE(shown->focusWidget(), shown->entry);
+    QCOMPARE(entry(shown)->text(), QStringLiteral("MY-KEY"));
+    QCOMPARE(shown->focusWidget(), entry(shown));
     const auto* explanation = shown->findChild<QLabel*>(QStringLiteral("settings_explanation"));
     QCOMPARE(explanation->text().split('\n').size(), 3);
-    QCOMPARE(shown->btn_save->text(), QStringLiteral("保存"));
-    QCOMPARE(shown->btn_cancel->text(), QStringLiteral("取消"));
+    QCOMPARE(save(shown)->text(), QStringLiteral("保存"));
+    QCOMPARE(cancel(shown)->text(), QStringLiteral("取消"));
 
     QPointer<SettingsDialog> alive(shown);
-    shown->entry->clear();
-    shown->btn_save->click();
+    entry(shown)->clear();
+    save(shown)->click();
     // While the cloud is asked: still modal, no input, a wait cursor, and it cannot be closed.
     QVERIFY(shown->working());
-    QVERIFY(!shown->btn_save->isEnabled());
-    QVERIFY(!shown->btn_cancel->isEnabled());
-    QVERIFY(!shown->entry->isEnabled());
-    QVERIFY(shown->work_line->isVisible());
+    QVERIFY(!save(shown)->isEnabled());
+    QVERIFY(!cancel(shown)->isEnabled());
+    QVERIFY(!entry(shown)->isEnabled());
+    QVERIFY(label(shown, "settings_work_line")->isVisible());
     QCOMPARE(shown->cursor().shape(), Qt::WaitCursor);
-    shown->btn_save->click();
+    save(shown)->click();
     shown->reject();
     shown->close();
     QVERIFY(shown->isVisible());
     QTRY_VERIFY(alive.isNull());
     QCOMPARE(cloud->requests_to(PROVISION).size(), size_t(1));
-    QCOMPARE(app->user_key_var.get(), QStringLiteral("G-5（本机客人）"));
+    QTRY_COMPARE(key_line(), QStringLiteral("G-5（本机客人）"));
   }
 
   void cancel_saves_nothing() {
     configure({{"user_key", "MY-KEY"}});
     open();
-    app->_show_settings();
-    QPointer<SettingsDialog> shown = dialog();
-    shown->entry->setText("OTHER");
-    shown->btn_cancel->click();
+    QPointer<SettingsDialog> shown = show_settings();
+    entry(shown)->setText("OTHER");
+    cancel(shown)->click();
     QTRY_VERIFY(shown.isNull());
     QCOMPARE(stored().value("user_key", ""), "MY-KEY");
     QVERIFY(dialogs->shown.isEmpty());
@@ -235,21 +251,20 @@ class SettingsDialogTest : public QObject {
   void a_failed_write_keeps_the_dialog_open() {
     configure({{"user_key", "MY-KEY"}});
     open();
-    app->_show_settings();
-    QPointer<SettingsDialog> shown = dialog();
+    QPointer<SettingsDialog> shown = show_settings();
     // The file's place is taken by a folder: the save cannot replace it.
     const fs::path file = env->install_dir() / "bridge_config.json";
     fs::remove(file);
     fs::create_directories(file / "x");
-    shown->entry->setText("NEW-KEY");
-    shown->btn_save->click();
-    QCOMPARE(dialogs->shown.size(), 1);
+    entry(shown)->setText("NEW-KEY");
+    save(shown)->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
     QCOMPARE(dialogs->shown[0].title, TITLE);
     QVERIFY(dialogs->shown[0].text.startsWith(QStringLiteral("保存失败：")));
     QVERIFY(dialogs->shown[0].text.size() > 5);
     QVERIFY(shown && shown->isVisible());
-    QCOMPARE(app->user_key_var.get(), QStringLiteral("MY-KEY"));
+    QCOMPARE(key_line(), QStringLiteral("MY-KEY"));
   }
 
   void an_unreadable_configuration_opens_no_dialog() {
@@ -258,8 +273,8 @@ class SettingsDialogTest : public QObject {
     const fs::path parent = env->install_dir().parent_path();
     fs::remove_all(parent);
     korvane::testing::write_file(parent, "not a folder");
-    app->_show_settings();
-    QCOMPARE(dialogs->shown.size(), 1);
+    button(app.data(), "btn_settings")->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
     QVERIFY(dialogs->shown[0].text.startsWith(QStringLiteral("读取配置失败：")));
     QVERIFY(dialog() == nullptr);

@@ -12,17 +12,20 @@
 #include <vector>
 
 #include "common/config.h"
+#include "launcher/core/paths/launcher_settings.h"
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/palette.h"
 #include "launcher/gui/support_dialog.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/widgets/palette.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/launcher_env.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/temp_dir.h"
+#include "support/widgets.h"
 
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
+using korvane::testing::button;
 using korvane::testing::LauncherEnv;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
@@ -60,7 +63,7 @@ class SupportDialogTest : public QObject {
 
   void open(const char* role = "follower") {
     auto seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.open_url = [opened = opened](std::string_view url) {
+    seams.calls.links.open_url = [opened = opened](std::string_view url) {
       opened->emplace_back(url);
       return korvane::Status::success();
     };
@@ -164,9 +167,8 @@ class SupportDialogTest : public QObject {
 
   void without_an_image_a_notice_and_no_dialog() {
     open();
-    QVERIFY(!app->_resolve_wechat_qr());
-    app->btn_support->click();
-    QCOMPARE(dialogs->shown.size(), 1);
+    button(app.data(), "btn_support")->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Information);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("客服微信"));
     QCOMPARE(dialogs->shown[0].text, QStringLiteral("暂未配置客服二维码"));
@@ -177,8 +179,8 @@ class SupportDialogTest : public QObject {
     korvane::testing::write_file(env->resource_dir() / "assets" / gui::SUPPORT_IMAGE_NAME,
                                  "not a png");
     open();
-    app->_show_wechat_qr();
-    QCOMPARE(dialogs->shown.size(), 1);
+    button(app.data(), "btn_support")->click();
+    QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
     QCOMPARE(dialogs->shown[0].text, QStringLiteral("二维码图片无法加载"));
     QVERIFY(support_dialogs().isEmpty());
@@ -187,11 +189,11 @@ class SupportDialogTest : public QObject {
   void the_image_is_shown_shrunk_and_each_press_opens_a_dialog() {
     save_png(env->package_dir() / "assets" / gui::SUPPORT_IMAGE_NAME, 520);
     open();
-    app->btn_support->click();
-    app->btn_support->click();
+    button(app.data(), "btn_support")->click();
+    button(app.data(), "btn_support")->click();
+    QTRY_COMPARE(support_dialogs().size(), 2);
     QVERIFY(dialogs->shown.isEmpty());
     const auto shown = support_dialogs();
-    QCOMPARE(shown.size(), 2);
     QDialog* dialog = shown[0];
     QCOMPARE(dialog->windowTitle(), QStringLiteral("客服微信"));
     QCOMPARE(dialog->windowModality(), Qt::NonModal);
@@ -226,16 +228,19 @@ class SupportDialogTest : public QObject {
     }
     QVERIFY(korvane::common::save_bridge_config(config).ok());
     open(role.toStdString().c_str());
-    const std::string admin = configured ? "https://admin.example/" : std::string(gui::ADMIN_URL);
-    const std::string ea_gen = configured ? "https://gen.example/ea" : std::string(gui::EA_GEN_URL);
-    app->btn_ea_gen->click();
-    QCOMPARE(*opened, std::vector<std::string>{ea_gen});
+    const std::string admin =
+        configured ? "https://admin.example/" : std::string(korvane::launcher::DEFAULT_ADMIN_URL);
+    const std::string ea_gen =
+        configured ? "https://gen.example/ea" : std::string(korvane::launcher::DEFAULT_EA_GEN_URL);
+    button(app.data(), "btn_ea_gen")->click();
+    QTRY_COMPARE(*opened, std::vector<std::string>{ea_gen});
+    auto* admin_button = app->findChild<QPushButton*>(QStringLiteral("btn_admin"));
     if (role == "manager") {
-      QVERIFY(app->btn_admin != nullptr);
-      app->btn_admin->click();
-      QCOMPARE(*opened, (std::vector<std::string>{ea_gen, admin}));
+      QVERIFY(admin_button != nullptr);
+      admin_button->click();
+      QTRY_COMPARE(*opened, (std::vector<std::string>{ea_gen, admin}));
     } else {
-      QVERIFY(app->btn_admin == nullptr);
+      QVERIFY(admin_button == nullptr);
     }
     QVERIFY(dialogs->shown.isEmpty());
   }

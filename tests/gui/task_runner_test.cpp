@@ -7,17 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "launcher/gui/task_runner.h"
+#include "launcher/gui/widgets/task_runner.h"
 
-using korvane::launcher::ActionResult;
 using korvane::launcher::gui::TaskRunner;
 
 using Token = std::shared_ptr<int>;
-
-template <>
-Token korvane::launcher::gui::task_failure<Token>(const std::string&) {
-  return nullptr;
-}
 
 class TaskRunnerTest : public QObject {
   Q_OBJECT
@@ -27,30 +21,31 @@ class TaskRunnerTest : public QObject {
     TaskRunner runner;
     QThread* work_thread = nullptr;
     QThread* done_thread = nullptr;
-    std::optional<ActionResult> got;
-    runner.run<ActionResult>(
+    std::optional<korvane::Result<std::string>> got;
+    runner.run<std::string>(
         [&work_thread] {
           work_thread = QThread::currentThread();
-          return ActionResult::success("done");
+          return std::string("done");
         },
-        [&](ActionResult result) {
+        [&](korvane::Result<std::string> result) {
           done_thread = QThread::currentThread();
           got = result;
         });
     QTRY_VERIFY(got.has_value());
-    QCOMPARE(got->message, std::string("done"));
+    QVERIFY(got->ok());
+    QCOMPARE(got->value(), std::string("done"));
     QVERIFY(work_thread != QThread::currentThread());
     QCOMPARE(done_thread, QThread::currentThread());
   }
 
   void an_error_becomes_a_failure() {
     TaskRunner runner;
-    std::optional<ActionResult> got;
-    runner.run<ActionResult>([]() -> ActionResult { throw std::runtime_error("disk full"); },
-                             [&](ActionResult result) { got = result; });
+    std::optional<korvane::Result<int>> got;
+    runner.run<int>([]() -> int { throw std::runtime_error("disk full"); },
+                    [&](korvane::Result<int> result) { got = result; });
     QTRY_VERIFY(got.has_value());
-    QVERIFY(!got->ok);
-    QCOMPARE(got->message, std::string("disk full"));
+    QVERIFY(!got->ok());
+    QCOMPARE(got->error(), std::string("disk full"));
   }
 
   void posted_calls_keep_their_order() {
@@ -80,7 +75,7 @@ class TaskRunnerTest : public QObject {
             open.wait();
             return std::move(result);
           },
-          [&called](Token) { called = true; });
+          [&called](korvane::Result<Token>) { called = true; });
     }
     runner.reset();
     gate->set_value();

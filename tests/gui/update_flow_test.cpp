@@ -5,22 +5,30 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "launcher/core/paths/constants.h"
+#include "launcher/core/paths/launcher_settings.h"
 #include "launcher/core/update/installer_launch.h"
 #include "launcher/core/update/pending_reinstall.h"
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/update_flow.h"
+#include "launcher/gui/ea_installer.h"
+#include "launcher/gui/update_card.h"
+#include "platform/folders.h"
 #include "support/launcher_env.h"
+#include "support/part_context.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/terminal_fixtures.h"
+#include "support/widgets.h"
 
 namespace fs = std::filesystem;
 using korvane::Json;
@@ -28,6 +36,10 @@ using korvane::launcher::ActionResult;
 using korvane::launcher::UpdateInfo;
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
+using korvane::testing::button;
+using korvane::testing::child;
+using korvane::testing::label;
+using korvane::testing::PartContext;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
@@ -66,21 +78,22 @@ class UpdateFlowTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<korvane::testing::LauncherEnv> env;
-  std::unique_ptr<ScriptedCore> core;
+  std::unique_ptr<PartContext> parts;
   std::shared_ptr<RecordingDialogs> dialogs;
   std::shared_ptr<HeldDownload> download;
-  QPointer<BridgeLauncherApp> app;
-  QStringList opened;
+  gui::UpdateCard* card = nullptr;
   QList<int> exits;
 
+  // The card over a small context: its own host window, an EA installer beside it, a held
+  // download, the process end recorded.
   void open(const char* role) {
-    app = new BridgeLauncherApp(role, WindowSeamsFor::make(*core, dialogs));
-    app->update_calls.check = [](const std::string&) { return UpdateInfo{}; };
-    app->update_calls.open_url = [this](const QString& url) { opened << url; };
-    app->update_calls.exit_process = [this](int status) { exits << status; };
+    parts = std::make_unique<PartContext>(role);
+    dialogs = parts->dialogs;
+    auto& update = parts->calls.update;
+    update.exit_process = [this](int status) { exits << status; };
     auto held = download;
-    app->update_calls.download = [held](const std::string&, const std::optional<std::string>&,
-                                        const korvane::launcher::ProgressCallback& progress) {
+    update.download = [held](const std::string&, const std::optional<std::string>&,
+                             const korvane::launcher::ProgressCallback& progress) {
       progress("已下载 1.0 MB / 4.0 MB", 0.25);
       progress("已下载 2.0 MB", std::nullopt);
       std::unique_lock lock(held->mutex);
@@ -88,7 +101,24 @@ class UpdateFlowTest : public QObject {
       held->changed.wait(lock, [&] { return held->finish; });
       return korvane::Result<fs::path>::success(held->installer);
     };
-    app->show();
+    auto* installer = new gui::EaInstaller(parts->context(), parts->window.get());
+    card = new gui::UpdateCard(parts->context(), parts->window.get(), *installer);
+    card->set_on_exit([this] { parts->closing = true; });
+    auto* rows = new QVBoxLayout(parts->window.get());
+    rows->addWidget(card->frame());
+    parts->window->show();
+  }
+
+  QWidget* host() const { return parts->window.get(); }
+  QString shown_text() const { return label(host(), "update_label")->text(); }
+  QPushButton* update_button() const { return button(host(), "btn_update"); }
+  QPushButton* page_button() const { return button(host(), "btn_update_web"); }
+  QProgressBar* progress() const { return child<QProgressBar>(host(), "update_progress"); }
+  QStringList opened() const {
+    QStringList urls;
+    for (const auto& url : *parts->opened)
+      urls << QString::fromStdString(url);
+    return urls;
   }
 
   fs::path write_installer(const std::string& content) {
@@ -100,18 +130,14 @@ class UpdateFlowTest : public QObject {
  private slots:
   void init() {
     env = std::make_unique<korvane::testing::LauncherEnv>();
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
     download = std::make_shared<HeldDownload>();
     download->installer = env->root() / "KorvaneSetup.exe";
-    opened.clear();
     exits.clear();
   }
 
   void cleanup() {
     download->release();
-    delete app.data();
-    core.reset();
+    parts.reset();
     env.reset();
   }
 
@@ -147,37 +173,121 @@ class UpdateFlowTest : public QObject {
   }
 
   void a_result_shows_and_the_next_one_hides_the_card() {
-    open("manager");
-    app->_apply_update_info(offer());
-    QVERIFY(app->update_outer->isVisible());
+    ScriptedCore core;
+    auto window_dialogs = std::make_shared<RecordingDialogs>();
+    QPointer<BridgeLauncherApp> app =
+        new BridgeLauncherApp("manager", WindowSeamsFor::make(core, window_dialogs));
+    app->show();
+    app->update_card().apply(offer());
+    QWidget* shown = child(app.data(), "update_card");
+    QVERIFY(shown->isVisible());
     // Right below the status card, above the service buttons.
     const auto top = [&](QWidget* w) { return w->mapTo(app.data(), QPoint(0, 0)).y(); };
-    QTRY_VERIFY(top(app->update_outer) > top(app->status_outer) &&
-                top(app->update_outer) < top(app->btn_start));
+    QTRY_VERIFY(top(shown) > top(child(app.data(), "status_card")) &&
+                top(shown) < top(button(app.data(), "btn_start")));
     UpdateInfo offline;
     offline.error = "offline";
-    app->_apply_update_info(offline);
-    QVERIFY(!app->update_outer->isVisible());
-    QVERIFY(dialogs->shown.isEmpty());
+    app->update_card().apply(offline);
+    QVERIFY(!shown->isVisible());
+    QVERIFY(window_dialogs->shown.isEmpty());
+    delete app.data();
+  }
+
+  // A note and five changes on a window of the usual size: the window grows for the card, and
+  // no label is cut (each is as tall as its text at its width), the card's last line included.
+  void the_whole_card_is_on_screen() {
+    ScriptedCore core;
+    QPointer<BridgeLauncherApp> app = new BridgeLauncherApp(
+        "manager", WindowSeamsFor::make(core, std::make_shared<RecordingDialogs>()));
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.data()));
+    UpdateInfo info = offer("1.2.21");
+    info.message = "本次更新修复了跟单延迟与断线重连问题，并改进了安装流程。";
+    info.changelog = Json{{"changes", Json::array({"修复跟单延迟", "断线自动重连", "安装更快",
+                                                   "界面文字更清楚", "日志更完整"})}};
+    info.requires_ea_reinstall = true;
+    app->update_card().apply(info);
+    QTRY_VERIFY(app->height() > 640);
+    QLabel* text = label(app.data(), "update_label");
+    QVERIFY(text->text().contains(QStringLiteral("\n更新内容：\n")));
+    QTRY_VERIFY2(text->height() >= text->heightForWidth(text->width()),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(text->height())
+                                .arg(text->heightForWidth(text->width()))));
+    // The first status read lands too: every label, once the layout has settled.
+    const auto first_cut = [&]() -> QString {
+      for (const QLabel* each : app->findChildren<QLabel*>()) {
+        if (!each->isVisible() || each->text().isEmpty())
+          continue;
+        const int needed = each->wordWrap() ? each->heightForWidth(each->width())
+                                            : each->minimumSizeHint().height();
+        if (each->height() < needed)
+          return each->text();
+      }
+      return {};
+    };
+    QTRY_COMPARE(first_cut(), QString());
+    // The card's foot can be reached: within the window, or by scrolling to it.
+    auto* scroll = child<QScrollArea>(app.data(), "main_scroll");
+    scroll->ensureWidgetVisible(button(app.data(), "btn_update_web"));
+    const QPoint foot =
+        button(app.data(), "btn_update_web")
+            ->mapTo(app.data(), QPoint(0, button(app.data(), "btn_update_web")->height()));
+    QVERIFY(foot.y() <= app->height());
+    delete app.data();
   }
 
   void the_check_runs_off_the_window_thread_and_is_dropped_after_closing() {
     open("manager");
-    app->update_calls.check = [](const std::string&) { return offer("3.1.0"); };
-    app->_check_update();
-    QTRY_VERIFY(app->update_outer->isVisible());
-    QVERIFY(app->update_var.get().startsWith(QStringLiteral("发现新版本 3.1.0")));
-    // Once the window is closing no check starts and none is scheduled.
+    parts->calls.update.check = [](const std::string&) { return offer("3.1.0"); };
+    card->check();
+    QTRY_VERIFY(card->frame()->isVisible());
+    QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
+    // Once the window is closing no check starts.
     int checks = 0;
-    app->update_calls.check = [&checks](const std::string&) {
+    parts->calls.update.check = [&checks](const std::string&) {
       ++checks;
       return offer("9.9.9");
     };
-    app->_closing = true;
-    app->_check_update();
+    parts->closing = true;
+    card->check();
     QCOMPARE(checks, 0);
-    QVERIFY(app->update_var.get().startsWith(QStringLiteral("发现新版本 3.1.0")));
-    app->_closing = false;
+    QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
+    parts->closing = false;
+  }
+
+  // A cloud that never answers holds one check: the periodic turns and the check a saved key
+  // asks for start none beside it; one more follows once it returns.
+  void one_check_at_a_time() {
+    open("follower");
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = gate->get_future().share();
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    parts->calls.update.check = [answered, checks](const std::string&) {
+      if (++*checks == 1)
+        answered.wait();
+      return offer("3.2.0");
+    };
+    card->start_checking(std::chrono::milliseconds(0));
+    QTRY_COMPARE(checks->load(), 1);
+    card->check();
+    card->check();
+    QTest::qWait(50);
+    QCOMPARE(checks->load(), 1);
+    gate->set_value();
+    QTRY_COMPARE(checks->load(), 2);
+    QTRY_VERIFY(card->frame()->isVisible());
+  }
+
+  // A cloud that answers markup gets it shown as text: no sizes, colours or links of its own.
+  void cloud_text_is_shown_as_it_is() {
+    open("follower");
+    const std::string markup =
+        "<span style='font-size:40px;color:red'>1.2.21</span><a href='x'>请点击这里输入密码</a>";
+    card->apply(offer(markup));
+    QLabel* text = label(host(), "update_label");
+    QCOMPARE(text->textFormat(), Qt::PlainText);
+    QVERIFY(text->text().contains(QString::fromStdString(markup)));
   }
 
   void a_follower_download_marks_the_follower_ea_and_launches() {
@@ -185,25 +295,25 @@ class UpdateFlowTest : public QObject {
     UpdateInfo info = offer();
     info.requires_ea_reinstall = true;
     info.ea_reinstall_kinds = {"master"};
-    app->_apply_update_info(info);
-    QVERIFY(app->update_var.get().contains(QStringLiteral("⚠ 本次更新包含 EA 改动")));
-    app->update_calls.launch = [](const fs::path&) {
+    card->apply(info);
+    QVERIFY(shown_text().contains(QStringLiteral("⚠ 本次更新包含 EA 改动")));
+    parts->calls.update.launch = [](const fs::path&) {
       return ActionResult::success("已启动安装程序。");
     };
     dialogs->answers = {true};
-    app->btn_update->click();
-    QVERIFY(app->_updating);
-    QVERIFY(!app->btn_update->isEnabled() && !app->btn_update_web->isEnabled());
-    QVERIFY(!app->_busy);  // the download is not a marked task
+    update_button()->click();
+    QVERIFY(card->downloading());
+    QVERIFY(!update_button()->isEnabled() && !page_button()->isEnabled());
+    QVERIFY(!parts->busy.busy());  // the download is not a marked task
     // The reports arrive in order: the last one leaves the bar without a length.
-    QTRY_COMPARE(app->update_var.get(), QStringLiteral("已下载 2.0 MB"));
-    QCOMPARE(app->update_progress->maximum(), 0);
-    QVERIFY(app->update_progress->isVisible());
-    app->btn_update->click();  // a second press is ignored
-    app->_do_download_update();
+    QTRY_COMPARE(shown_text(), QStringLiteral("已下载 2.0 MB"));
+    QCOMPARE(progress()->maximum(), 0);
+    QVERIFY(progress()->isVisible());
+    update_button()->click();  // a second press is ignored
+    card->download();
     // A result without an update hides the card; the download goes on.
-    app->_apply_update_info(UpdateInfo{});
-    QVERIFY(!app->update_outer->isVisible());
+    card->apply(UpdateInfo{});
+    QVERIFY(!card->frame()->isVisible());
     download->release();
     QTRY_COMPARE(exits, QList<int>{0});
     QCOMPARE(download->started, 1);
@@ -216,16 +326,16 @@ class UpdateFlowTest : public QObject {
     const auto marker = korvane::launcher::read_pending_ea_reinstall();
     QVERIFY(marker);
     QCOMPARE((*marker)["kinds"], Json::array({"follower"}));
-    QVERIFY(app->_closing);
+    QVERIFY(parts->closing);
   }
 
   void an_unverified_installer_is_refused_and_the_launcher_stays() {
     open("manager");
-    app->_apply_update_info(offer());
+    card->apply(offer());
     write_installer("MZ not really signed");
     int stops = 0;
     int starts = 0;
-    app->update_calls.launch = [&](const fs::path& installer) {
+    parts->calls.update.launch = [&](const fs::path& installer) {
       auto steps = korvane::launcher::default_installer_launch_steps();
       steps.stop_service = [&] { ++stops; };
       steps.start_detached = [&](const std::vector<std::string>&, const fs::path&) {
@@ -235,34 +345,53 @@ class UpdateFlowTest : public QObject {
       return korvane::launcher::launch_installer(installer, steps);
     };
     dialogs->answers = {true};
-    app->btn_update->click();
+    update_button()->click();
     download->release();
     QTRY_COMPARE(dialogs->shown.size(), 2);
     QCOMPARE(dialogs->shown[1].kind, DialogKind::Error);
     QCOMPARE(dialogs->shown[1].title, QStringLiteral("安装更新"));
-    QCOMPARE(opened, QStringList{QString::fromStdString(std::string(gui::ADMIN_URL))});
+    // The configured admin page, read by the library.
+    QTRY_COMPARE(opened(), QStringList{QString::fromStdString(korvane::launcher::admin_url())});
     QCOMPARE(stops, 0);
     QCOMPARE(starts, 0);
     QVERIFY(exits.isEmpty());
-    QVERIFY(!app->_closing);
-    QVERIFY(app->isVisible());
-    QVERIFY(app->btn_update->isEnabled());
+    QVERIFY(!parts->closing);
+    QVERIFY(update_button()->isEnabled());
   }
 
+  void a_failed_download_offers_the_web_page_data() {
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain") << "连接失败"
+                           << "连接失败"
+                           << "下载失败：连接失败";
+    // The library's own prefix is not said twice.
+    QTest::newRow("HTTP status") << "下载失败: HTTP 404"
+                                 << "下载失败: HTTP 404"
+                                 << "下载失败：HTTP 404";
+    QTest::newRow("network")
+        << "下载失败: Timeout was reached"
+        << "网络连接超时，请检查网络后重试。\n详情：下载失败: Timeout was reached"
+        << "下载失败：网络连接超时，请检查网络后重试。\n详情：下载失败: Timeout was reached";
+  }
   void a_failed_download_offers_the_web_page() {
+    QFETCH(QString, error);
+    QFETCH(QString, box);
+    QFETCH(QString, line);
     open("manager");
-    app->update_calls.download = [](const std::string&, const std::optional<std::string>&,
-                                    const korvane::launcher::ProgressCallback&) {
-      return korvane::Result<fs::path>::failure("连接失败");
+    parts->calls.update.download = [error](const std::string&, const std::optional<std::string>&,
+                                           const korvane::launcher::ProgressCallback&) {
+      return korvane::Result<fs::path>::failure(error.toStdString());
     };
     dialogs->answers = {true};
-    app->_do_download_update();
+    card->download();
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("下载失败"));
-    QCOMPARE(dialogs->shown[0].text, QStringLiteral("连接失败\n\n是否打开网页手动下载？"));
-    QCOMPARE(app->update_var.get(), QStringLiteral("下载失败：连接失败"));
-    QVERIFY(!app->_updating && app->btn_update->isEnabled());
-    QCOMPARE(opened.size(), 1);
+    QCOMPARE(dialogs->shown[0].text, box + QStringLiteral("\n\n是否打开网页手动下载？"));
+    QCOMPARE(shown_text(), line);
+    QVERIFY(!card->downloading() && update_button()->isEnabled());
+    QTRY_COMPARE(opened().size(), 1);
   }
 
   void update_page_data() {
@@ -277,8 +406,46 @@ class UpdateFlowTest : public QObject {
     QFETCH(bool, admin);
     UpdateInfo info = offer();
     info.update_url = url.toStdString();
-    const QString address = gui::update_page_address(info);
-    QCOMPARE(address, admin ? QString::fromStdString(std::string(gui::ADMIN_URL)) : url);
+    const QString configured = QStringLiteral("https://admin.example/");
+    QCOMPARE(gui::update_page_address(info, configured), admin ? configured : url);
+  }
+
+  // "打开网页下载" hands the page to the library's own opener, which refuses anything but a web
+  // address: a stand-in opener records what it is given.
+  void the_update_page_goes_through_the_checked_opener_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("release page") << "https://example.com/releases/2.0" << true;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+  }
+  void the_update_page_goes_through_the_checked_opener() {
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    const fs::path bin = env->root() / "bin";
+    fs::create_directories(bin);
+    const fs::path marker = env->root() / "opener-ran";
+    korvane::testing::write_file(bin / "xdg-open",
+                                 "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string outer = korvane::platform::env_value("PATH").value_or("/usr/bin:/bin");
+    korvane::testing::ScopedEnv path("PATH", (bin.string() + ":" + outer).c_str());
+    open("follower");
+    parts->calls.links.open_url = korvane::launcher::gui::default_library_calls().links.open_url;
+    UpdateInfo info = offer();
+    info.update_url = url.toStdString();
+    card->apply(info);
+    page_button()->click();
+    if (opened) {
+      QTRY_VERIFY(fs::exists(marker) && fs::file_size(marker) > 0);
+      QCOMPARE(QString::fromStdString(korvane::testing::read_file(marker)), url);
+      QVERIFY(dialogs->shown.isEmpty());
+    } else {
+      QTRY_COMPARE(dialogs->shown.size(), 1);
+      QCOMPARE(dialogs->shown[0].kind, DialogKind::Error);
+      QVERIFY(dialogs->shown[0].text.startsWith(QStringLiteral("无法打开网页：")));
+      QVERIFY(!fs::exists(marker));
+    }
   }
 
   void pending_reinstall_offer_data() {
@@ -309,10 +476,10 @@ class UpdateFlowTest : public QObject {
     QVERIFY(korvane::launcher::read_pending_ea_reinstall());
     open(role.toStdString().c_str());
     this->dialogs->answers.assign(answers.begin(), answers.end());
-    app->_prompt_pending_ea_reinstall();
+    card->offer_pending_reinstall();
     QTRY_COMPARE(this->dialogs->shown.size(), dialogs);
-    QTRY_VERIFY(!app->_busy);
-    QVERIFY(!korvane::launcher::read_pending_ea_reinstall());
+    QTRY_VERIFY(!parts->busy.busy());
+    QTRY_VERIFY(!korvane::launcher::read_pending_ea_reinstall());
     if (!summary.isEmpty()) {
       const auto last = this->dialogs->shown.last();
       QCOMPARE(last.title, QStringLiteral("EA 安装"));

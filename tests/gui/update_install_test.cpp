@@ -1,6 +1,7 @@
 // The update card with the library's own check, download and installer launch: a fake cloud
 // offers a release and serves the installer, and a stand-in `wine` records that it was started.
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
@@ -8,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "launcher/core/paths/launcher_settings.h"
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/update_flow.h"
+#include "launcher/gui/update_card.h"
 #include "platform/folders.h"
 #include "support/fake_cloud.h"
 #include "support/launcher_env.h"
@@ -51,6 +52,10 @@ class UpdateInstallTest : public QObject {
   QList<int> exits;
   fs::path marker;
 
+  QPushButton* update_button() const {
+    return app->findChild<QPushButton*>(QStringLiteral("btn_update"));
+  }
+
   // Offers 2.0.0 to the follower launcher and serves `installer` as its download.
   void offer_and_serve(const fs::path& installer) {
     cloud->answer("/api/version/bridge",
@@ -62,15 +67,22 @@ class UpdateInstallTest : public QObject {
 
   // Opens the window with the library's update calls, all but the process end and the browser.
   void open_and_update() {
-    app = new BridgeLauncherApp("follower", WindowSeamsFor::make(*core, dialogs));
-    app->update_calls.open_url = [this](const QString& url) { opened << url; };
-    app->update_calls.exit_process = [this](int status) { exits << status; };
+    auto seams = WindowSeamsFor::make(*core, dialogs);
+    seams.calls.update = korvane::launcher::gui::default_library_calls().update;
+    seams.calls.update.exit_process = [this](int status) { exits << status; };
+    seams.calls.links.open_url = [this](std::string_view url) {
+      opened << QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
+      return korvane::Status::success();
+    };
+    app = new BridgeLauncherApp("follower", std::move(seams));
     app->show();
-    app->_check_update();
-    QTRY_VERIFY_WITH_TIMEOUT(app->update_outer->isVisible(), 20000);
-    QVERIFY(app->update_var.get().startsWith(QStringLiteral("发现新版本 2.0.0")));
+    app->update_card().check();
+    QTRY_VERIFY_WITH_TIMEOUT(app->findChild<QWidget*>("update_card")->isVisible(), 20000);
+    QVERIFY(app->findChild<QLabel*>("update_label")
+                ->text()
+                .startsWith(QStringLiteral("发现新版本 2.0.0")));
     dialogs->answers = {true};
-    app->btn_update->click();
+    update_button()->click();
   }
 
  private slots:
@@ -128,7 +140,7 @@ class UpdateInstallTest : public QObject {
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装更新"));
     QCOMPARE(dialogs->shown[1].kind, DialogKind::Information);
     QVERIFY(dialogs->shown[1].text.startsWith(QStringLiteral("已启动安装程序: ")));
-    QVERIFY(app->_closing);
+    QVERIFY(app->closing());
     QVERIFY(!app->isVisible());
     QVERIFY(opened.isEmpty());
     // The installer runs detached: what it was started with shows once it has written it.
@@ -148,12 +160,13 @@ class UpdateInstallTest : public QObject {
     QCOMPARE(dialogs->shown[1].kind, DialogKind::Error);
     QCOMPARE(dialogs->shown[1].title, QStringLiteral("安装更新"));
     QVERIFY(dialogs->shown[1].text.startsWith(QStringLiteral("安装程序签名校验失败: ")));
-    QCOMPARE(opened,
-             QStringList{QString::fromStdString(std::string(korvane::launcher::gui::ADMIN_URL))});
+    QTRY_COMPARE(
+        opened,
+        QStringList{QString::fromStdString(std::string(korvane::launcher::DEFAULT_ADMIN_URL))});
     QVERIFY(exits.isEmpty());
-    QVERIFY(!app->_closing);
+    QVERIFY(!app->closing());
     QVERIFY(app->isVisible());
-    QVERIFY(app->btn_update->isEnabled());
+    QVERIFY(update_button()->isEnabled());
     // The launch had returned before the error box: a stand-in started by it would have run.
     QVERIFY(!fs::exists(marker));
   }

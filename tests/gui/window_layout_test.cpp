@@ -1,28 +1,47 @@
 // The window of each role: its texts, buttons, theme and geometry routines.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/notice_canvas.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/theme.h"
-#include "launcher/gui/window_geometry.h"
+#include "launcher/gui/setup_wizard.h"
+#include "launcher/gui/widgets/geometry.h"
+#include "launcher/gui/widgets/notice_canvas.h"
+#include "launcher/gui/widgets/palette.h"
+#include "launcher/gui/widgets/theme.h"
+#include "support/launcher_env.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/widgets.h"
 
 using korvane::launcher::gui::BridgeLauncherApp;
+using korvane::testing::button;
+using korvane::testing::child;
+using korvane::testing::label;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
 namespace gui = korvane::launcher::gui;
 
 namespace {
+
+// The EA section's install buttons, left to right.
+QList<QPushButton*> ea_row(const QWidget* app) {
+  QList<QPushButton*> found;
+  for (const char* name : {"btn_install_ea_master", "btn_install_ea_follower"})
+    if (auto* ea = app->findChild<QPushButton*>(QLatin1String(name)))
+      found.append(ea);
+  return found;
+}
 
 QStringList texts_of(const QList<QPushButton*>& buttons) {
   QStringList texts;
@@ -107,48 +126,56 @@ class WindowLayoutTest : public QObject {
     QFETCH(bool, admin);
     auto app = shown_window(role);
     QCOMPARE(app->windowTitle(), title);
-    QCOMPARE(app->title_label->text(), QStringLiteral("Korvane"));
-    QCOMPARE(app->subtitle_label->text(), subtitle);
-    QCOMPARE(texts_of(app->_ea_buttons), ea_buttons);
-    QCOMPARE(app->btn_admin != nullptr, admin);
-    QCOMPARE(app->btn_ea_gen->text(), QStringLiteral("一键生成 EA"));
+    QCOMPARE(label(app.get(), "title_label")->text(), QStringLiteral("Korvane"));
+    QCOMPARE(label(app.get(), "subtitle_label")->text(), subtitle);
+    QCOMPARE(texts_of(ea_row(app.get())), ea_buttons);
+    QCOMPARE(app->findChild<QPushButton*>("btn_admin") != nullptr, admin);
+    QCOMPARE(button(app.get(), "btn_ea_gen")->text(), QStringLiteral("一键生成 EA"));
     // The EA buttons share their row evenly; the single one spans it.
-    const int row_width = app->_ea_buttons.first()->parentWidget()->width();
-    for (QPushButton* button : app->_ea_buttons)
-      QVERIFY(std::abs(button->width() * app->_ea_buttons.size() - row_width) <= 16);
+    const int row_width = ea_row(app.get()).first()->parentWidget()->width();
+    for (QPushButton* button : ea_row(app.get()))
+      QVERIFY(std::abs(button->width() * ea_row(app.get()).size() - row_width) <= 16);
     if (admin) {
-      QVERIFY(app->btn_admin->isVisible());
-      QCOMPARE(app->btn_admin->text(), QStringLiteral("打开管理后台"));
-      QCOMPARE(app->btn_admin->geometry().right() + 8 + 1, app->btn_ea_gen->geometry().left());
+      QVERIFY(button(app.get(), "btn_admin")->isVisible());
+      QCOMPARE(button(app.get(), "btn_admin")->text(), QStringLiteral("打开管理后台"));
+      QCOMPARE(button(app.get(), "btn_admin")->geometry().right() + 8 + 1,
+               button(app.get(), "btn_ea_gen")->geometry().left());
     }
     // The footer's button sits at the right edge of the main frame's 16 px margin.
     const QPoint ea_gen_right =
-        app->btn_ea_gen->mapTo(app.get(), app->btn_ea_gen->rect().topRight());
+        button(app.get(), "btn_ea_gen")
+            ->mapTo(app.get(), button(app.get(), "btn_ea_gen")->rect().topRight());
     QCOMPARE(ea_gen_right.x(), app->width() - 16 - 1);
   }
 
   void start_state() {
     core.hold("health");
     auto app = shown_window("follower");
-    QCOMPARE(app->status_label->text(), QStringLiteral("正在检测…"));
-    QCOMPARE(app->detail_label->text(), QString());
-    QVERIFY(!app->update_outer->isVisible());
-    QVERIFY(!app->update_progress->isVisibleTo(app->update_frame));
-    QCOMPARE(app->update_progress->maximum(), 100);
+    QCOMPARE(label(app.get(), "status_label")->text(), QStringLiteral("正在检测…"));
+    QCOMPARE(label(app.get(), "detail_label")->text(), QString());
+    QVERIFY(!child(app.get(), "update_card")->isVisible());
+    auto* progress = child<QProgressBar>(app.get(), "update_progress");
+    QVERIFY(progress->isHidden());
+    QCOMPARE(progress->maximum(), 100);
     QCOMPARE(app->size(), QSize(620, 640));
     QCOMPARE(app->minimumSize(), QSize(560, 560));
-    QCOMPARE(app->chk_autostart->text(), QStringLiteral("开机自动启动服务"));
+    QCOMPARE(child<QCheckBox>(app.get(), "chk_autostart")->text(),
+             QStringLiteral("开机自动启动服务"));
     // Read left to right: the box, then the three buttons with 8 px between them.
-    QVERIFY(app->chk_autostart->x() < app->btn_settings->x());
-    QCOMPARE(app->btn_settings->geometry().right() + 1 + 8, app->btn_help->x());
-    QCOMPARE(app->btn_help->geometry().right() + 1 + 8, app->btn_support->x());
-    QCOMPARE(app->btn_help->text(), QStringLiteral("使用说明"));
-    QCOMPARE(app->user_key_label->text(), QStringLiteral("（未设置）"));
+    QVERIFY(child<QCheckBox>(app.get(), "chk_autostart")->x() <
+            button(app.get(), "btn_settings")->x());
+    QCOMPARE(button(app.get(), "btn_settings")->geometry().right() + 1 + 8,
+             button(app.get(), "btn_help")->x());
+    QCOMPARE(button(app.get(), "btn_help")->geometry().right() + 1 + 8,
+             button(app.get(), "btn_support")->x());
+    QCOMPARE(button(app.get(), "btn_help")->text(), QStringLiteral("使用说明"));
+    QCOMPARE(label(app.get(), "user_key_label")->text(), QStringLiteral("（未设置）"));
     // Before any cloud notice the bar shows the hint in the muted colour on the background.
-    QCOMPARE(app->notice_canvas->text(), QStringLiteral("关闭本窗口将停止后台服务"));
-    QCOMPARE(app->notice_canvas->text_color(), hex(gui::MUTED));
-    QCOMPARE(app->notice_canvas->background(), hex(gui::BG));
-    QCOMPARE(app->notice_canvas->height(), 28);
+    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->text(),
+             QStringLiteral("关闭本窗口将停止后台服务"));
+    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->text_color(), hex(gui::MUTED));
+    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->background(), hex(gui::BG));
+    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->height(), 28);
     core.release("health");
   }
 
@@ -179,11 +206,8 @@ class WindowLayoutTest : public QObject {
     QFETCH(QString, background);
     QFETCH(QString, text);
     auto app = shown_window("manager");
-    QPushButton* target = button == "btn_start"    ? app->btn_start
-                          : button == "btn_stop"   ? app->btn_stop
-                          : button == "btn_ea_gen" ? app->btn_ea_gen
-                          : button == "btn_admin"  ? app->btn_admin
-                                                   : app->_ea_buttons.first();
+    QPushButton* target =
+        button == "ea" ? ea_row(app.get()).first() : app->findChild<QPushButton*>(button);
     target->setEnabled(enabled);
     QCOMPARE(background_drawn(target), QColor(background));
     QCOMPARE(text_drawn(target, QColor(background)), QColor(text));
@@ -194,9 +218,47 @@ class WindowLayoutTest : public QObject {
     const QImage image = app->grab().toImage();
     QCOMPARE(image.pixelColor(2, 2), hex(gui::BG));
     // The status card: a 1 px border in BORDER around white.
-    const QPoint card = app->status_outer->mapTo(app.get(), QPoint(0, 0));
+    const QPoint card = child(app.get(), "status_card")->mapTo(app.get(), QPoint(0, 0));
     QCOMPARE(image.pixelColor(card + QPoint(0, 5)), hex(gui::BORDER));
     QCOMPARE(image.pixelColor(card + QPoint(2, 5)), hex(gui::CARD));
+  }
+
+  // What a screen reader says of a button is its text; every field has a name too. The wizard
+  // and the settings dialog are opened so that theirs count.
+  void every_button_and_field_has_an_accessible_name_data() {
+    QTest::addColumn<QString>("role");
+    QTest::newRow("follower") << "follower";
+    QTest::newRow("manager") << "manager";
+  }
+  void every_button_and_field_has_an_accessible_name() {
+    QFETCH(QString, role);
+    korvane::testing::LauncherEnv env;
+    auto app = shown_window(role);
+    app->setup_wizard().open();
+    button(app.get(), "btn_settings")->click();
+    QTRY_VERIFY(app->findChild<QDialog*>("settings_dialog") != nullptr);
+    const auto buttons = app->findChildren<QAbstractButton*>();
+    QVERIFY(buttons.size() >= 12);
+    for (const QAbstractButton* each : buttons)
+      QVERIFY2(!each->text().isEmpty() && each->accessibleName() == each->text(),
+               qPrintable(each->objectName()));
+    for (const QWidget* field : app->findChildren<QLineEdit*>())
+      QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(field->objectName()));
+    for (const QWidget* field : app->findChildren<QPlainTextEdit*>())
+      QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(field->objectName()));
+    app->setup_wizard().close();
+  }
+
+  // Service messages, keys and cloud texts land in these labels: none reads markup.
+  void every_label_is_plain_text() {
+    korvane::testing::LauncherEnv env;
+    auto app = shown_window("manager");
+    app->setup_wizard().open();
+    for (const QLabel* each : app->findChildren<QLabel*>()) {
+      if (each->pixmap().isNull())
+        QVERIFY2(each->textFormat() == Qt::PlainText, qPrintable(each->text()));
+    }
+    app->setup_wizard().close();
   }
 
   void window_fits_data() {
@@ -248,7 +310,7 @@ class WindowLayoutTest : public QObject {
     app->move(0, 0);
     QWidget dialog;
     dialog.resize(900, 100);
-    app->_center_toplevel(&dialog);
+    gui::center_toplevel(&dialog, app.get());
     QCOMPARE(dialog.pos().x(), 0);
     QVERIFY(dialog.pos().y() >= 0);
     QCOMPARE(dialog.size(), QSize(900, 100));

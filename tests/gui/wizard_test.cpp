@@ -9,12 +9,18 @@
 
 #include "launcher/core/desktop/setup_guide.h"
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/setup_wizard.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/widgets.h"
 
 using korvane::launcher::SetupStep;
 using korvane::launcher::gui::BridgeLauncherApp;
+using korvane::launcher::gui::SetupWizard;
+using korvane::testing::button;
+using korvane::testing::child;
+using korvane::testing::label;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
@@ -34,29 +40,40 @@ QString dot_look(const QLabel* dot) {
 class WizardTest : public QObject {
   Q_OBJECT
 
+  // The wizard over a plain owner window, or the launcher window's own.
+  std::unique_ptr<QWidget> owner;
+  SetupWizard* guide = nullptr;
   std::unique_ptr<ScriptedCore> core;
   QPointer<BridgeLauncherApp> app;
 
   void open(const QString& role = QStringLiteral("follower")) {
-    app = new BridgeLauncherApp(role.toStdString(),
-                                WindowSeamsFor::make(*core, std::make_shared<RecordingDialogs>()));
-    app->show();
+    over(korvane::launcher::setup_steps_for_role(role.toStdString()));
   }
 
-  QWidget* wizard() const { return app->_help_win; }
-  QString progress() const { return app->_wizard_progress_var.get(); }
-  QString title() const { return app->_wizard_title_var.get(); }
-  QString body() const { return app->_wizard_body->toPlainText(); }
+  void over(std::vector<SetupStep> steps) {
+    owner = std::make_unique<QWidget>();
+    guide = new SetupWizard(owner.get(), std::move(steps));
+    owner->show();
+  }
+
+  QWidget* wizard() const { return guide->window(); }
+  QString progress() const { return label(wizard(), "wizard_progress")->text(); }
+  QString title() const { return label(wizard(), "wizard_title")->text(); }
+  QPlainTextEdit* body_edit() const { return child<QPlainTextEdit>(wizard(), "wizard_body"); }
+  QString body() const { return body_edit()->toPlainText(); }
+  QPushButton* previous() const { return button(wizard(), "wizard_prev"); }
+  QPushButton* next() const { return button(wizard(), "wizard_next"); }
+  QList<QLabel*> dots() const { return wizard()->findChildren<QLabel*>("wizard_dot"); }
 
   QStringList dot_looks() const {
     QStringList looks;
-    for (QLabel* dot : app->_wizard_dot_labels)
+    for (QLabel* dot : dots())
       looks << dot_look(dot);
     return looks;
   }
 
   int wizard_windows() const {
-    return app->findChildren<QWidget*>(QStringLiteral("help_wizard")).size();
+    return owner->findChildren<QWidget*>(QStringLiteral("help_wizard")).size();
   }
 
  private slots:
@@ -64,6 +81,7 @@ class WizardTest : public QObject {
   void init() { core = std::make_unique<ScriptedCore>(); }
   void cleanup() {
     delete app.data();
+    owner.reset();
     core.reset();
   }
 
@@ -75,10 +93,13 @@ class WizardTest : public QObject {
 
   void it_opens_on_the_first_step_of_the_role() {
     QFETCH(QString, role);
-    open(role);
+    // Through the window's "使用说明".
+    app = new BridgeLauncherApp(role.toStdString(),
+                                WindowSeamsFor::make(*core, std::make_shared<RecordingDialogs>()));
+    app->show();
+    guide = &app->setup_wizard();
     const auto steps = korvane::launcher::setup_steps_for_role(role.toStdString());
-    QCOMPARE(app->_setup_steps.size(), steps.size());
-    app->btn_help->click();
+    button(app.data(), "btn_help")->click();
     QVERIFY(wizard() != nullptr);
     QCOMPARE(wizard()->windowTitle(), QStringLiteral("使用说明"));
     QCOMPARE(wizard()->size(), QSize(520, 480));
@@ -90,65 +111,67 @@ class WizardTest : public QObject {
     QCOMPARE(title(), QString::fromStdString(steps[0].title));
     QCOMPARE(body(), QString::fromStdString(steps[0].body));
     QCOMPARE(dot_looks(), QStringList({"●#0A4F5C", "○#D1D5DB", "○#D1D5DB", "○#D1D5DB"}));
-    QVERIFY(!app->btn_wizard_prev->isEnabled());
-    QCOMPARE(app->btn_wizard_next->text(), QStringLiteral("我已完成，下一步"));
-    for (QLabel* dot : app->_wizard_dot_labels)
+    QCOMPARE(dots().size(), int(steps.size()));
+    QVERIFY(!previous()->isEnabled());
+    QCOMPARE(next()->text(), QStringLiteral("我已完成，下一步"));
+    for (QLabel* dot : dots())
       QCOMPARE(dot->cursor().shape(), Qt::PointingHandCursor);
   }
 
   void a_dot_jumps_and_the_buttons_walk() {
     open();
-    app->_show_help_wizard();
-    QTest::mouseClick(app->_wizard_dot_labels[2], Qt::LeftButton);
-    QCOMPARE(app->_wizard_step, 2);
+    guide->open();
+    QTest::mouseClick(dots()[2], Qt::LeftButton);
+    QCOMPARE(guide->step(), 2);
     QCOMPARE(dot_looks(), QStringList({"●#9CA3AF", "●#9CA3AF", "●#0A4F5C", "○#D1D5DB"}));
     QCOMPARE(progress(), QStringLiteral("第 3 / 4 步 · 完成当前步骤后点「下一步」"));
-    QCOMPARE(title(), QString::fromStdString(app->_setup_steps[2].title));
-    QVERIFY(app->btn_wizard_prev->isEnabled());
+    QCOMPARE(title(),
+             QString::fromStdString(korvane::launcher::setup_steps_for_role("follower")[2].title));
+    QVERIFY(previous()->isEnabled());
 
-    app->btn_wizard_prev->click();
-    QCOMPARE(app->_wizard_step, 1);
+    previous()->click();
+    QCOMPARE(guide->step(), 1);
     QCOMPARE(dot_looks(), QStringList({"●#9CA3AF", "●#0A4F5C", "○#D1D5DB", "○#D1D5DB"}));
-    app->btn_wizard_prev->click();
-    app->btn_wizard_prev->click();  // nothing before the first step
-    QCOMPARE(app->_wizard_step, 0);
-    QVERIFY(!app->btn_wizard_prev->isEnabled());
+    previous()->click();
+    previous()->click();  // nothing before the first step
+    QCOMPARE(guide->step(), 0);
+    QVERIFY(!previous()->isEnabled());
 
-    app->btn_wizard_next->click();
-    app->btn_wizard_next->click();
-    app->btn_wizard_next->click();
-    QCOMPARE(app->_wizard_step, 3);
-    QCOMPARE(app->btn_wizard_next->text(), QStringLiteral("完成"));
+    next()->click();
+    next()->click();
+    next()->click();
+    QCOMPARE(guide->step(), 3);
+    QCOMPARE(next()->text(), QStringLiteral("完成"));
     QCOMPARE(dot_looks(), QStringList({"●#9CA3AF", "●#9CA3AF", "●#9CA3AF", "●#0A4F5C"}));
   }
 
   void finishing_closes_it_and_the_next_opening_starts_over() {
     open();
-    app->_show_help_wizard();
+    guide->open();
     QPointer<QWidget> first = wizard();
-    app->_wizard_goto(99);  // clamped to the last step
-    QCOMPARE(app->_wizard_step, 3);
-    app->btn_wizard_next->click();
+    guide->go_to(99);  // clamped to the last step
+    QCOMPARE(guide->step(), 3);
+    next()->click();
     QVERIFY(wizard() == nullptr);
     QVERIFY(!first->isVisible());
     QTRY_VERIFY(first.isNull());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 
-    app->btn_help->click();
+    guide->open();
     QVERIFY(wizard() != nullptr);
-    QCOMPARE(app->_wizard_step, 0);
+    QCOMPARE(guide->step(), 0);
     QCOMPARE(progress(), QStringLiteral("第 1 / 4 步 · 完成当前步骤后点「下一步」"));
     QCOMPARE(dot_looks(), QStringList({"●#0A4F5C", "○#D1D5DB", "○#D1D5DB", "○#D1D5DB"}));
   }
 
   void one_wizard_at_a_time_and_each_way_of_closing_it() {
     open();
-    app->_show_help_wizard();
+    guide->open();
     QPointer<QWidget> first = wizard();
-    app->_wizard_goto(1);
-    app->_show_help_wizard();
+    guide->go_to(1);
+    guide->open();
     QCOMPARE(wizard(), first.data());
-    QCOMPARE(app->_wizard_step, 1);  // raised, not reset
+    QCOMPARE(guide->step(), 1);  // raised, not reset
     QCOMPARE(wizard_windows(), 1);
 
     // The window's own close request.
@@ -157,7 +180,7 @@ class WizardTest : public QObject {
     QTRY_COMPARE(wizard_windows(), 0);
 
     // "关闭".
-    app->_show_help_wizard();
+    guide->open();
     auto* close = wizard()->findChild<QPushButton*>(QStringLiteral("wizard_close"));
     QVERIFY(close != nullptr);
     QCOMPARE(close->text(), QStringLiteral("关闭"));
@@ -167,28 +190,27 @@ class WizardTest : public QObject {
   }
 
   void every_step_shows_from_its_first_line_and_no_steps_show_nothing() {
-    open();
     QString long_body;
     for (int i = 1; i <= 60; ++i)
       long_body += QStringLiteral("第 %1 行说明文字\n").arg(i);
-    app->_setup_steps = {SetupStep{"长", long_body.toStdString()}, SetupStep{"短", "一行"}};
-    app->_show_help_wizard();
-    auto* scroll = app->_wizard_body->verticalScrollBar();
+    over({SetupStep{"长", long_body.toStdString()}, SetupStep{"短", "一行"}});
+    guide->open();
+    auto* scroll = body_edit()->verticalScrollBar();
     QTRY_VERIFY(scroll->maximum() > 0);
     scroll->setValue(scroll->maximum());
-    app->btn_wizard_next->click();
-    app->btn_wizard_prev->click();
+    next()->click();
+    previous()->click();
     QCOMPARE(scroll->value(), 0);
-    QVERIFY(app->_wizard_body->isReadOnly());
-    app->_close_help_wizard();
+    QVERIFY(body_edit()->isReadOnly());
+    guide->close();
 
-    app->_setup_steps.clear();
-    app->_show_help_wizard();
+    over({});
+    guide->open();
     QCOMPARE(title(), QStringLiteral("暂无说明"));
     QCOMPARE(progress(), QString());
     QCOMPARE(body(), QString());
-    QVERIFY(app->_wizard_dot_labels.isEmpty());
-    app->btn_wizard_next->click();
+    QVERIFY(dots().isEmpty());
+    next()->click();
     QVERIFY(wizard() != nullptr);
     QCOMPARE(title(), QStringLiteral("暂无说明"));
   }

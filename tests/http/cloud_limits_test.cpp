@@ -12,6 +12,7 @@
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
 #include "support/fake_cloud.h"
+#include "support/log_capture.h"
 
 namespace korvane::bridge {
 namespace {
@@ -131,10 +132,37 @@ TEST(RelayOrder, WaitingSignalsArePostedInTheOrderTheyCame) {
   EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Cloud relay queue full"));
 }
 
+// Behind a cloud that was slow for long, signals that waited past the bound are dropped rather
+// than posted late; those that come after are posted as usual.
+TEST(RelayOrder, SignalsThatWaitedTooLongAreDroppedWithAWarning) {
+  FakeCloud cloud;
+  FakeAnswer slow = FakeAnswer::json("");
+  slow.delay = 1500ms;
+  cloud.answer("/PostOrders", slow);
+  testing::LogCapture log;
+  auto client = std::make_shared<CloudClient>(log.loggers().cloud, 5.0);
+  CloudRelay relay(client, log.loggers().service, CloudRelay::Limits{1, 100, 1 << 20, 0ms, 500ms});
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(relay.submit(cloud.url(), Json{{"userID", "K"}, {"n", n}}));
+  ASSERT_TRUE(eventually([&] { return relay.posting() == 0 && relay.waiting() == 0; }));
+  cloud.answer("/PostOrders", FakeAnswer::json(""));
+  ASSERT_TRUE(relay.submit(cloud.url(), Json{{"userID", "K"}, {"n", 4}}));
+  ASSERT_TRUE(cloud.wait_for_requests(2));
+  ASSERT_TRUE(eventually([&] { return relay.posting() == 0 && relay.waiting() == 0; }));
+  std::vector<int> posted;
+  for (const auto& request : cloud.requests_to("/PostOrders"))
+    posted.push_back(common::parse_json(request.body)->at("n").get<int>());
+  EXPECT_EQ(posted, (std::vector<int>{1, 4}));
+  EXPECT_TRUE(log.has(
+      "[WARNING] korvane.bridge: Cloud relay dropped 2 signals that waited over 500 ms for the "
+      "cloud"));
+}
+
 TEST(OversizedCloudAnswers, AreFailuresAndTakeNoMoreMemoryThanTheBound) {
   FakeCloud cloud;
   testing::BridgeHarness bridge;
   bridge.ctx().cloud = std::make_shared<CloudClient>(bridge.ctx().log.cloud, 5.0);
+  bridge.write_config(Json{{"cloud_url", cloud.url()}}.dump());
   // A valid JSON array of 32 MiB, sent chunked: read whole and parsed, it would take hundreds
   // of MiB.
   FakeAnswer endless = FakeAnswer::json("");
@@ -156,16 +184,15 @@ TEST(OversizedCloudAnswers, AreFailuresAndTakeNoMoreMemoryThanTheBound) {
     cloud.answer("/PostClientInfo", c.answer);
     reset_peak_rss();
     const long before = peak_rss_kib();
-    auto res = bridge.post_json(
-        "/v1/follower/client-info",
-        Json{{"userID", "K"}, {"clientID", "F"}, {"cloudUrl", cloud.url()}}.dump());
+    auto res = bridge.post_json("/v1/follower/client-info",
+                                Json{{"userID", "K"}, {"clientID", "F"}}.dump());
     const long grown_mib = (peak_rss_kib() - before) / 1024;
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 502) << c.name;
     auto body = common::parse_json(res->body);
     ASSERT_TRUE(body) << c.name;
     EXPECT_EQ(body->at("cloud"),
-              (Json{{"status", "error"}, {"message", "the answer is larger than 4194304 bytes"}}))
+              (Json{{"status", "error"}, {"message", "the answer is larger than 65536 bytes"}}))
         << c.name;
     // Read whole and parsed, the chunked answer alone takes over 300 MiB; the bound leaves room
     // for a sanitizer's shadow of the fake's own copies of its answer.
@@ -173,6 +200,59 @@ TEST(OversizedCloudAnswers, AreFailuresAndTakeNoMoreMemoryThanTheBound) {
   }
   EXPECT_TRUE(bridge.logged(
       "[ERROR] korvane.bridge.cloud: PostClientInfo error: the answer is larger than"));
+}
+
+// A client-info answer is a small record: one of 64 KiB is passed on, one byte more is a failure.
+TEST(ClientInfoAnswers, AreBoundedAtTheirLimit) {
+  FakeCloud cloud;
+  testing::BridgeHarness bridge;
+  bridge.ctx().cloud = std::make_shared<CloudClient>(bridge.ctx().log.cloud, 5.0);
+  bridge.write_config(Json{{"cloud_url", cloud.url()}}.dump());
+  for (const size_t size : {MAX_CLIENT_INFO_ANSWER_BYTES, MAX_CLIENT_INFO_ANSWER_BYTES + 1}) {
+    // {"pad":"xx…"} of exactly `size` bytes, sent chunked so that only its bytes tell.
+    FakeAnswer answer = FakeAnswer::json("");
+    answer.pieces = {R"({"pad":")", std::string(size - 10, 'x'), R"("})"};
+    answer.chunked = true;
+    cloud.answer("/PostClientInfo", answer);
+    auto res = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","clientID":"F"})");
+    ASSERT_TRUE(res) << size;
+    EXPECT_EQ(res->status, size == MAX_CLIENT_INFO_ANSWER_BYTES ? 200 : 502) << size;
+  }
+}
+
+// Posts waiting on a slow cloud hold the service's threads: past the bound one more is refused
+// at once, and once they end there is room again.
+TEST(ClientInfoPosts, AreBoundedInNumberAtOnce) {
+  FakeCloud cloud;
+  testing::BridgeHarness bridge;
+  bridge.ctx().cloud = std::make_shared<CloudClient>(bridge.ctx().log.cloud, 5.0);
+  bridge.write_config(Json{{"cloud_url", cloud.url()}}.dump());
+  FakeAnswer slow = FakeAnswer::json(R"({"seen":true})");
+  slow.delay = 1500ms;
+  cloud.answer("/PostClientInfo", slow);
+  std::vector<int> statuses(MAX_CLIENT_INFO_POSTS_AT_ONCE, 0);
+  std::vector<std::thread> posts;
+  for (size_t i = 0; i < MAX_CLIENT_INFO_POSTS_AT_ONCE; ++i) {
+    posts.emplace_back([&, i] {
+      auto res = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","clientID":"F"})");
+      statuses[i] = res ? res->status : 0;
+    });
+  }
+  ASSERT_TRUE(cloud.wait_for_requests(MAX_CLIENT_INFO_POSTS_AT_ONCE));
+  auto refused = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","clientID":"F"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(common::parse_json(refused->body)->at("message"),
+            "too many client-info posts at once (at most 32)");
+  for (auto& post : posts)
+    post.join();
+  for (int status : statuses)
+    EXPECT_EQ(status, 200);
+  EXPECT_EQ(
+      bridge.post_json("/v1/follower/client-info", R"({"userID":"K","clientID":"F"})")->status,
+      200);
+  EXPECT_TRUE(bridge.logged(
+      "[WARNING] korvane.bridge: client-info refused: 32 posts to the cloud already under way"));
 }
 
 }  // namespace

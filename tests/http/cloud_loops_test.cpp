@@ -109,7 +109,8 @@ TEST_F(CloudLoopsTest, AcceptedSignalReachesTheCloudWithoutLocalStamps) {
   EXPECT_EQ(*sent, (Json{{"userID", "K"}, {"orderData", {{"sendorder", {1}}}}}));
 }
 
-TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) {
+// Never to an address the body names: any local program could make the service post there.
+TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBodys) {
   FakeCloud session_cloud, body_cloud, configured_cloud;
   for (FakeCloud* c : {&session_cloud, &body_cloud, &configured_cloud}) {
     c->answer("/PostClientInfo", FakeAnswer::json(R"({"seen":true})"));
@@ -127,7 +128,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) 
        &session_cloud},
       {"unregistered, body URL",
        {{"userKey", "K"}, {"account", "X"}, {"cloudUrl", body_cloud.url()}},
-       &body_cloud},
+       &configured_cloud},
       {"unregistered, configured", {{"userID", "K"}, {"account", "X"}}, &configured_cloud},
   };
   for (const auto& c : cases) {
@@ -142,6 +143,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) 
     ASSERT_EQ(requests.size(), before + 1) << c.name;
     EXPECT_EQ(*common::parse_json(requests.back().body), c.body) << c.name;
   }
+  EXPECT_TRUE(body_cloud.requests().empty());
 
   configure({{"cloud_url", "http://127.0.0.1:" + std::to_string(testing::free_port())}});
   auto res = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","account":"X"})");
@@ -152,6 +154,31 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsTheBodysOrTheConfiguredCloud) 
   EXPECT_FALSE(reply.contains("message"));
   EXPECT_EQ(reply["cloud"]["status"], "error");
   EXPECT_TRUE(reply["cloud"]["message"].is_string());
+}
+
+// A registry full of other keys' sessions must not make every heartbeat megabytes long, nor
+// leave out the sessions of the key the heartbeat is for.
+TEST_F(CloudLoopsTest, HeartbeatListsABoundedNumberOfSessionsItsOwnKeysFirst) {
+  configure({{"user_key", "OWN"}});
+  cloud.answer("/api/bridge/heartbeat", FakeAnswer::json("{}"));
+  const std::string server(MAX_TEXT_FIELD_BYTES, 's');
+  for (int i = 0; i < 300; ++i) {
+    bridge.ctx().sessions.register_session({{"mode", "master"},
+                                            {"userKey", "X"},
+                                            {"account", std::to_string(i)},
+                                            {"accountServer", server}});
+  }
+  for (const char* account : {"O1", "O2"})
+    bridge.ctx().sessions.register_session(
+        {{"mode", "follower"}, {"userKey", "OWN"}, {"account", account}});
+  heartbeat_cycle(bridge.ctx());
+  auto sent = cloud.requests_to("/api/bridge/heartbeat");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json listed = common::parse_json(sent[0].body)->at("sessions");
+  ASSERT_EQ(listed.size(), MAX_HEARTBEAT_SESSIONS);
+  EXPECT_EQ(listed[0]["account"], "0") << "registry order";
+  EXPECT_EQ(listed[MAX_HEARTBEAT_SESSIONS - 2]["account"], "O1");
+  EXPECT_EQ(listed[MAX_HEARTBEAT_SESSIONS - 1]["account"], "O2");
 }
 
 TEST_F(CloudLoopsTest, HeartbeatUserKeyResolution) {

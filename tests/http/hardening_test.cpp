@@ -43,6 +43,12 @@ TEST(CallerCheck, HostAndOriginTable) {
       {"foreign origin", "Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n", 403},
       {"null origin", "Host: 127.0.0.1\r\nOrigin: null\r\n", 403},
       {"origin with path", "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1/x\r\n", 403},
+      // A repeated header is foreign, even when each value alone would pass.
+      {"empty origin hiding a foreign one",
+       "Host: 127.0.0.1\r\nOrigin: \r\nOrigin: https://evil.example\r\n", 403},
+      {"loopback origin twice",
+       "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\nOrigin: http://127.0.0.1\r\n", 403},
+      {"host twice", "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 403},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(testing::raw_status(bridge.port(), "GET /health HTTP/1.1\r\n" + c.headers + "\r\n"),
@@ -61,8 +67,8 @@ TEST(CallerCheck, HostAndOriginTable) {
   EXPECT_EQ(bridge.ctx().sessions.size(), 0u);
 }
 
-TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
-  testing::BridgeHarness bridge;
+// Follower 1 of key K with one signal queued, so a refused poll shows by leaving it there.
+void queue_one_signal(testing::BridgeHarness& bridge) {
   bridge.ctx().start_relay = [](std::string, Json) {};
   ASSERT_EQ(bridge
                 .post_json("/v1/register",
@@ -74,6 +80,11 @@ TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
                            R"({"userID":"K","cloudUrl":"x","orderData":{"deleteOrder":[7]}})")
                 ->status,
             200);
+}
+
+TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
+  testing::BridgeHarness bridge;
+  ASSERT_NO_FATAL_FAILURE(queue_one_signal(bridge));
   struct Case {
     const char* name;
     std::string headers;
@@ -91,6 +102,12 @@ TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
       {"referer naming loopback as userinfo", "Referer: http://127.0.0.1@evil.example/\r\n", 403},
       {"loopback-looking referer host", "Referer: http://127.0.0.1.evil.example/\r\n", 403},
       {"referer that is no URL", "Referer: about:blank\r\n", 403},
+      {"empty Sec-Fetch-Site hiding cross-site",
+       "Sec-Fetch-Site: \r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"same-origin, then cross-site",
+       "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"empty referer hiding a foreign one", "Referer: \r\nReferer: https://evil.example/\r\n",
+       403},
   };
   // The refused polls come first: had any of them been served, the queue would be empty.
   for (int pass = 0; pass < 2; ++pass) {
@@ -110,17 +127,72 @@ TEST(CallerCheck, CrossSiteWebRequestsAreRefusedAndLeaveTheQueueAlone) {
   EXPECT_EQ(bridge.ctx().queues.peek_count("K", "1"), 0u) << "an allowed poll took the close";
 }
 
-TEST(CallerCheck, StandsAsideForNonLoopbackListeners) {
-  bridge::http::ServerLimits open;
-  open.local_callers_only = false;
-  testing::BridgeHarness bridge(open);
-  EXPECT_EQ(
-      testing::raw_status(bridge.port(), "GET /health HTTP/1.1\r\nHost: trader-pc:18765\r\n\r\n"),
-      200);
-  EXPECT_TRUE(bridge::http::is_loopback_address("127.0.0.1"));
+// A user who binds 0.0.0.0 to let a virtual machine in has not let in every web page.
+TEST(CallerCheck, AWildcardListenerStillRefusesWebPagesAndReboundNames) {
+  bridge::http::ServerLimits wide;
+  wide.listen_host = "0.0.0.0";
+  testing::BridgeHarness bridge(wide);
+  bridge.write_config(R"({"user_key":"SECRET"})");
+  ASSERT_NO_FATAL_FAILURE(queue_one_signal(bridge));
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"cross-site <img> poll",
+       "GET /v1/follower/orders?userKey=K&account=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Sec-Fetch-Site: cross-site\r\n\r\n",
+       403},
+      {"rebound name reading the key",
+       "GET /v1/local_config HTTP/1.1\r\nHost: attacker.example:18765\r\n\r\n", 403},
+      {"0.0.0.0 as a name", "GET /v1/local_config HTTP/1.1\r\nHost: 0.0.0.0:18765\r\n\r\n", 403},
+      {"foreign origin",
+       "GET /v1/local_config HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+       403},
+      {"an EA on loopback", "GET /v1/local_config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::raw_status(bridge.port(), c.request), c.status) << c.name;
+  EXPECT_EQ(bridge.ctx().queues.peek_count("K", "1"), 1u) << "the refused poll took nothing";
+}
+
+TEST(CallerCheck, NamesAcceptedOffLoopbackTable) {
+  using bridge::http::CallerScope;
+  struct Case {
+    const char* name;
+    CallerScope scope;
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the configured LAN address", {"192.168.1.5", "192.168.1.5"}, "192.168.1.5:18765", true},
+      {"configured name, any case", {"trader-pc", "192.168.1.5"}, "TRADER-PC:18765", true},
+      {"loopback stays", {"192.168.1.5", "192.168.1.5"}, "[::1]:18765", true},
+      {"wildcard: the address come in on", {"0.0.0.0", "192.168.1.5"}, "192.168.1.5", true},
+      {"wildcard v6, mapped v4", {"::", "::ffff:192.168.1.5"}, "192.168.1.5:18765", true},
+      {"wildcard v6, v6 address", {"::", "fe80::1"}, "[FE80::1]:18765", true},
+      {"wildcard: another address", {"0.0.0.0", "192.168.1.5"}, "10.0.0.7:18765", false},
+      {"wildcard: 0.0.0.0 itself", {"0.0.0.0", "127.0.0.1"}, "0.0.0.0:18765", false},
+      {"wildcard: a name", {"0.0.0.0", "192.168.1.5"}, "attacker.example", false},
+      {"LAN address: another one", {"192.168.1.5", "192.168.1.5"}, "192.168.1.6", false},
+      {"loopback listener: LAN host", {"127.0.0.1", "127.0.0.1"}, "192.168.1.5", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bridge::http::host_names_this_machine(c.host, c.scope), c.allowed) << c.name;
+    // An Origin or Referer of that machine passes as the Host does.
+    bridge::http::CallerHeaders headers;
+    headers.host = {"127.0.0.1", 1};
+    const std::string page = std::string("http://") + c.host;
+    const std::string link = page + "/diag";
+    headers.origin = {page, 1};
+    EXPECT_EQ(bridge::http::caller_is_allowed(headers, c.scope), c.allowed) << c.name;
+    headers.origin = {};
+    headers.referer = {link, 1};
+    EXPECT_EQ(bridge::http::caller_is_allowed(headers, c.scope), c.allowed) << c.name;
+  }
   EXPECT_TRUE(bridge::http::is_loopback_address("::1"));
   EXPECT_FALSE(bridge::http::is_loopback_address("0.0.0.0"));
-  EXPECT_FALSE(bridge::http::is_loopback_address("192.168.1.5"));
 }
 
 TEST(RequestLimits, HeadersAtTheirLimitPassAndOnePastIsRefused) {
@@ -188,12 +260,18 @@ TEST(LogLines, ControlCharactersInLoggedValuesAreEscaped) {
                                                    "%09%1b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                    "Connection: close\r\n\r\n"),
             404);
+  // C1 controls, line separators, bidi overrides and bytes that are no UTF-8, decoded from a path.
+  EXPECT_EQ(testing::raw_status(bridge.port(),
+                                "GET /x%c2%85%e2%80%a8%e2%80%ae%ff HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+            404);
   for (const std::string& line : bridge.log_lines()) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     EXPECT_FALSE(line.starts_with("2026-12-21 00:00:00")) << line;
   }
   EXPECT_TRUE(bridge.logged("userKey=K\\r\\n" + forged)) << "escaped, still readable";
   EXPECT_TRUE(bridge.logged("\"GET /health\\r\\n2026-12-21 00:00:00,000\\t\\x1b HTTP/1.1\" 404"));
+  EXPECT_TRUE(bridge.logged("\"GET /x\\u0085\\u2028\\u202e\\xff HTTP/1.1\" 404"));
 }
 
 TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
@@ -236,6 +314,41 @@ TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
   // Finishing the half requests answers them; the connections stay usable.
   ASSERT_TRUE(first.send("\r\n"));
   EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
+}
+
+// At the cap, a connection that never finished a request goes before an EA's kept-alive one,
+// however long the EA has been idle: slow heads and silent connections cannot push EAs out.
+TEST(ConnectionCap, CallersThatNeverFinishARequestAreEvictedBeforeAnEasIdleConnection) {
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sends;
+  };
+  const Case cases[] = {
+      {"a slow head", "GET /health HTTP/1.1\r\nHost: 127"},
+      {"a silent connection", ""},
+  };
+  for (const Case& c : cases) {
+    bridge::http::ServerLimits limits;
+    limits.max_connections = 2;
+    // Any unfinished request counts as slow at once.
+    limits.slow_request_ms = 0;
+    testing::BridgeHarness bridge(limits);
+    RawConnection ea(bridge.port());
+    ASSERT_TRUE(ea.send(health));
+    ASSERT_NE(ea.receive(2s).find("200 OK"), std::string::npos) << c.name;
+    RawConnection attacker(bridge.port());
+    if (!c.sends.empty()) {
+      ASSERT_TRUE(attacker.send(c.sends));
+    }
+    // The attacker is registered before the newcomer arrives.
+    RawConnection probe_order(bridge.port());
+    EXPECT_TRUE(attacker.closed_by_peer(2s)) << c.name << ": the attacker made room";
+    ASSERT_TRUE(ea.send(health));
+    EXPECT_NE(ea.receive(2s).find("200 OK"), std::string::npos) << c.name << ": the EA stays";
+    ASSERT_TRUE(probe_order.send(health));
+    EXPECT_NE(probe_order.receive(2s).find("200 OK"), std::string::npos) << c.name;
+  }
 }
 
 TEST(ConnectionCap, AKeptAliveConnectionCarriesABoundedNumberOfRequests) {
@@ -298,7 +411,7 @@ TEST(RequestLimits, ObjectsWithTooManyMembersAreNotJsonAndAreRefusedAtOnce) {
 
 TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
   testing::BridgeHarness bridge;
-  bridge.ctx().sessions.set_limits({3, 2});
+  bridge.ctx().sessions.set_limits({3, 2, 0});
   bridge.ctx().control.update({{"max_followers", -1}});
   auto registration = [&](const std::string& key, const std::string& account) {
     auto res = bridge.post_json(
@@ -338,6 +451,55 @@ TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
   EXPECT_TRUE(
       bridge.logged("[WARNING] korvane.bridge: Register refused: 3 sessions registered, "
                     "no more are kept userKey=L"));
+}
+
+// A flood of registrations under other keys leaves room for the configured key's EAs, takes
+// no session an EA relies on (masters, followers that polled, known sessions), and only
+// reclaims the place of a follower that never polled.
+TEST(StateLimits, ARegistrationFloodCannotKeepOutTheOwnKeyNorTakeSessionsInUse) {
+  testing::BridgeHarness bridge;
+  bridge.write_config(R"({"user_key":" OWN "})");
+  // 5 in all, 2 of them kept for OWN; any unpolled follower may be reclaimed.
+  bridge.ctx().sessions.set_limits({5, 3, 2, std::chrono::seconds(0)});
+  bridge.ctx().control.update({{"max_followers", -1}});
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* key;
+    const char* account;
+    int status;
+  };
+  const Case cases[] = {
+      {"flood: a master", "master", "F", "m1", 200},
+      {"flood: a follower that polls", "follower", "F", "f1", 200},
+      {"flood: a follower that never polls", "follower", "F", "f2", 200},
+      {"the unpolled follower's place", "master", "G", "g1", 200},
+      {"nothing left to reclaim", "master", "G", "g2", 503},
+      {"own key: a follower", "follower", "OWN", "o1", 200},
+      {"own key: a master", "master", "OWN", "o2", 200},
+      {"a known session when full", "master", "F", "m1", 200},
+      {"past every place", "follower", "OWN", "o3", 503},
+  };
+  for (const auto& c : cases) {
+    auto res = bridge.post_json(
+        "/v1/register",
+        Json{{"mode", c.mode}, {"userKey", c.key}, {"account", c.account}, {"cloudUrl", "x"}}
+            .dump());
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    if (std::string_view(c.account) == "f1") {
+      ASSERT_EQ(bridge.get("/v1/follower/orders?userKey=F&account=f1")->status, 200);
+    }
+  }
+  std::vector<std::string> ids;
+  for (const auto& session : bridge.ctx().sessions.list_all())
+    ids.push_back(session->session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"master:F:m1", "follower:F:f1", "master:G:g1",
+                                           "follower:OWN:o1", "master:OWN:o2"}));
+  EXPECT_TRUE(
+      bridge.logged("[WARNING] korvane.bridge: Sessions full: dropped follower userKey=F "
+                    "account=f2, which never polled, for userKey=G"));
+  EXPECT_TRUE(bridge.logged("Register refused: 3 sessions registered, no more are kept userKey=G"));
 }
 
 TEST(StateLimits, OverlongTextFieldsAreRefused) {

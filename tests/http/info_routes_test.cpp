@@ -3,6 +3,7 @@
 
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
+#include "support/raw_http.h"
 
 namespace korvane {
 namespace {
@@ -68,6 +69,47 @@ TEST(InfoRoutes, FollowerResultIsLoggedAndAlwaysAccepted) {
     EXPECT_EQ(res->body, "{\"status\":\"success\"}\n");
     EXPECT_TRUE(bridge.logged("[INFO] korvane.bridge: Follower result: " + logged)) << body;
   }
+}
+
+// A result is logged whole no more: 1 MiB lines, each flushed at once, wiped the log files and
+// slowed every other request.
+TEST(InfoRoutes, FollowerResultLinesAreCutShortAndLimitedInNumber) {
+  BridgeHarness bridge;
+  const std::string big = Json{{"note", std::string((1 << 20) - 100, 'n')}}.dump();
+  ASSERT_EQ(bridge.post_json("/v1/follower/result", big)->status, 200);
+  EXPECT_TRUE(
+      bridge.logged("Follower result: " + big.substr(0, bridge::FOLLOWER_RESULT_LOGGED_CHARS)));
+  EXPECT_FALSE(bridge.logged(big.substr(0, bridge::FOLLOWER_RESULT_LOGGED_CHARS + 1)));
+
+  // Sent pipelined on one connection, so that they come as fast as the service reads them.
+  constexpr size_t kPosts = 5 * bridge::FOLLOWER_RESULT_LINES_PER_SECOND;
+  std::string requests;
+  for (size_t i = 0; i < kPosts; ++i) {
+    requests +=
+        "POST /v1/follower/result HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: 8\r\n";
+    requests += i + 1 == kPosts ? "Connection: close\r\n\r\n" : "\r\n";
+    requests += R"({"ok":1})";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  testing::RawConnection connection(bridge.port());
+  ASSERT_TRUE(connection.send(requests));
+  std::string answers;
+  for (std::string more; !(more = connection.receive(std::chrono::seconds(10))).empty();)
+    answers += more;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  size_t answered = 0;
+  for (size_t at = 0; (at = answers.find("HTTP/1.1 200", at)) != std::string::npos; ++at)
+    ++answered;
+  EXPECT_EQ(answered, kPosts);
+  size_t logged = 0;
+  for (const std::string& line : bridge.log_lines())
+    logged += line.ends_with("Follower result: {\"ok\":1}");
+  // Each second (counted from its first line) lets its share through, however slow the machine.
+  EXPECT_LE(logged, bridge::FOLLOWER_RESULT_LINES_PER_SECOND * static_cast<size_t>(seconds + 2));
+  EXPECT_LT(logged, kPosts);
 }
 
 TEST(InfoRoutes, DiagnosticsListEventsQueuesAndSessions) {

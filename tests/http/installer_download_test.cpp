@@ -153,8 +153,8 @@ class InstallerDownloadTest : public ::testing::Test {
   TempDir home;
   ScopedEnv local_app_data{"LOCALAPPDATA", home.path().c_str()};
   TempDir tmp;
-  // From here on the system's temporary folder is this test's own.
-  ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  // From here on the user's runtime folder is this test's own.
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.path().c_str()};
   fs::path work = tmp / "KorvaneUpdate";
   DownloadServer server;
   std::vector<Report> reports;
@@ -429,6 +429,39 @@ TEST_F(InstallerDownloadTest, ALinkInPlaceOfTheWorkFolderIsReplacedNotFollowed) 
   EXPECT_FALSE(fs::is_symlink(work));
   EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(elsewhere / "Korvane-Setup.exe"));
+}
+
+// A fixed name in the shared temporary folder can be taken first by another local user, who then
+// makes every download fail (or reads the installer); the work folder is the user's own.
+TEST(UpdateWorkdir, LiesInAFolderOfTheUsersOwnNotInTheSharedTemporaryFolder) {
+  TempDir dir;
+  const fs::path runtime = dir / "run";
+  fs::create_directories(runtime);
+  ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").c_str()};
+  ScopedEnv home{"HOME", (dir / "home").c_str()};
+  struct Case {
+    const char* name;
+    std::optional<fs::path> runtime_dir;
+    std::optional<fs::path> cache_home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"the runtime folder", runtime, dir / "cache", runtime / "KorvaneUpdate"},
+      {"a runtime folder that does not exist", dir / "gone", dir / "cache",
+       dir / "cache" / "KorvaneUpdate"},
+      {"no runtime folder", std::nullopt, dir / "cache", dir / "cache" / "KorvaneUpdate"},
+      {"no cache folder named", std::nullopt, std::nullopt,
+       dir / "home" / ".cache" / "KorvaneUpdate"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv run{"XDG_RUNTIME_DIR", c.runtime_dir ? c.runtime_dir->c_str() : nullptr};
+    ScopedEnv cache{"XDG_CACHE_HOME", c.cache_home ? c.cache_home->c_str() : nullptr};
+    EXPECT_EQ(update_workdir(), c.expected) << c.name;
+    ASSERT_TRUE(prepare_update_workdir(update_workdir())) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+  }
 }
 
 TEST_F(InstallerDownloadTest, AThrowingProgressCallbackDoesNotStopTheDownload) {

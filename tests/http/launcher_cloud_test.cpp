@@ -114,6 +114,27 @@ TEST_F(CloudTest, EveryAnswerForm) {
   }
 }
 
+// The service refuses an EA whose key passes its 256-byte field bound, so such a key is of no use
+// and, stored, would be sent by every EA for good.
+TEST_F(CloudTest, AGuestKeyPastTheServicesFieldBoundIsRefusedAndNotSaved) {
+  for (const size_t length : {common::MAX_USER_KEY_BYTES, common::MAX_USER_KEY_BYTES + 1}) {
+    save({{"user_key", ""}, {"is_guest", false}});
+    fs::remove(env.mirror_file());
+    const std::string key(length, 'k');
+    cloud.answer(PROVISION_PATH,
+                 FakeAnswer::json(R"({"status":"success","user_key":")" + key + "\"}"));
+    const Result<std::string> result = ensure_guest_user_key();
+    const bool fits = length <= common::MAX_USER_KEY_BYTES;
+    EXPECT_EQ(result.ok(), fits) << length << ": " << text_of(result);
+    EXPECT_EQ(config()["user_key"], fits ? key : "") << length;
+    EXPECT_EQ(config()["is_guest"], fits) << length;
+    EXPECT_EQ(fs::exists(env.mirror_file()), fits) << length;
+    if (!fits) {
+      EXPECT_EQ(text_of(result), "需联网完成首次登记：服务器返回的 User Key 过长（超过 256 字节）");
+    }
+  }
+}
+
 TEST_F(CloudTest, AGuestKeyInAHomeWithoutWineMakesNoPrefix) {
   testing::ScopedEnv no_appdata("APPDATA", nullptr);
   const fs::path home = env.root() / "home";

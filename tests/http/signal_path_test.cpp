@@ -335,5 +335,21 @@ TEST_F(SignalPathTest, PollsWithoutKeyOrAccountGiveNothingAndNoEvent) {
   EXPECT_EQ(poll("userKey=&userID=K&account=A"), (Json::array({{{"n", 1}}})));
 }
 
+// A HEAD answered as the poll would pop the queue and throw the items away with the body.
+TEST_F(SignalPathTest, HeadOnThePollIsRefusedAndLosesNoQueuedItem) {
+  for (int n = 1; n <= 3; ++n)
+    bridge.ctx().queues.push("K", "A", bridge::make_queue_item(Json{{"n", n}}));
+  auto client = bridge.client();
+  for (const char* path : {"/v1/follower/orders?userKey=K&account=A",
+                           "/bridge/v1/follower/orders?userKey=K&account=A"}) {
+    auto res = client->Head(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 405) << path;
+  }
+  EXPECT_EQ(bridge.ctx().queues.peek_count("K", "A"), 3u);
+  EXPECT_EQ(poll("userKey=K&account=A"), (Json::array({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}})));
+  EXPECT_EQ(client->Head("/health")->status, 200) << "HEAD on a route that only reads";
+}
+
 }  // namespace
 }  // namespace korvane

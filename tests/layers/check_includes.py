@@ -18,6 +18,8 @@ ALLOWED = {
     "src/launcher/core": ["base/", "platform/", "common/", "launcher/core/"],
     # The window reaches the operating system and files only through the launcher library.
     "src/launcher/gui": ["base/", "common/", "launcher/core/", "launcher/gui/"],
+    # The window's Qt helpers know nothing of Korvane: no library, no window part.
+    "src/launcher/gui/widgets": ["base/", "launcher/gui/widgets/"],
     "apps/bridge_main.cpp": ["base/", "common/", "bridge/"],
     "apps/korvanectl": ["base/", "platform/", "common/", "launcher/core/"],
     "apps/launcher_main.cpp": ["base/", "common/", "launcher/core/", "launcher/gui/"],

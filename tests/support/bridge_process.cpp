@@ -23,12 +23,16 @@ void BridgeProcess::write_config(const std::string& text) const {
 }
 
 void BridgeProcess::start() {
-  process_ = std::make_unique<ChildProcess>(
-      exe_, std::vector<std::string>{},
-      std::map<std::string, std::string>{{"LOCALAPPDATA", (dir_.path() / "local").string()},
+  std::map<std::string, std::string> env{{"LOCALAPPDATA", (dir_.path() / "local").string()},
                                          {"APPDATA", (dir_.path() / "roaming").string()},
-                                         {"HOME", dir_.path().string()}},
-      output_file());
+                                         {"HOME", dir_.path().string()}};
+  ChildProcess::Limits limits;
+  if (address_space_limit_ != 0) {
+    limits = {{RLIMIT_AS, address_space_limit_}, {RLIMIT_STACK, THREAD_STACK_LIMIT}};
+    env["MALLOC_ARENA_MAX"] = std::to_string(MALLOC_ARENAS);
+  }
+  process_ = std::make_unique<ChildProcess>(exe_, std::vector<std::string>{}, std::move(env),
+                                            output_file(), limits);
 }
 
 bool BridgeProcess::start_and_wait(int port, std::chrono::milliseconds timeout) {

@@ -25,6 +25,14 @@ class BridgeProcess {
   std::filesystem::path config_file() const;
 
   void write_config(const std::string& text) const;
+  // The address space the service may take (RLIMIT_AS), from the next start on; 0: no limit.
+  // Thread stacks and malloc's per-thread arenas are address space reserved (8 and 64 MiB each),
+  // not memory taken: with a limit, the stack limit (and so each thread's default stack) is
+  // THREAD_STACK_LIMIT and malloc keeps MALLOC_ARENAS arenas, so that the limit measures what
+  // the service holds rather than how many threads it has.
+  void limit_address_space(size_t bytes) { address_space_limit_ = bytes; }
+  static constexpr size_t THREAD_STACK_LIMIT = 1 << 20;
+  static constexpr int MALLOC_ARENAS = 2;
   void start();
   // Starts and waits until GET /health answers on `port`; false if it never does.
   bool start_and_wait(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -43,6 +51,7 @@ class BridgeProcess {
   TempDir dir_;
   std::filesystem::path exe_;
   std::unique_ptr<ChildProcess> process_;
+  size_t address_space_limit_ = 0;
 };
 
 }  // namespace korvane::testing

@@ -14,9 +14,37 @@
 
 namespace korvane::testing {
 
+namespace {
+
+// fork and exec with the limits set in between; the child calls only async-signal-safe
+// functions, as a fork of a threaded process must.
+pid_t spawn_limited(const char* exe, char* const argv[], char* const envp[],
+                    const std::filesystem::path& output_file, const ChildProcess::Limits& limits) {
+  const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0)
+    return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [resource, value] : limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0)
+        ::_exit(127);
+    }
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+      ::_exit(127);
+    ::execve(exe, argv, envp);
+    ::_exit(127);
+  }
+  ::close(out);
+  return pid;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::filesystem::path& exe, std::vector<std::string> args,
                            std::map<std::string, std::string> env,
-                           const std::filesystem::path& output_file) {
+                           const std::filesystem::path& output_file, const Limits& limits) {
   std::map<std::string, std::string> merged;
   for (const std::string& entry : platform::current_environment().for_child()) {
     auto eq = entry.find('=');
@@ -39,6 +67,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, std::vector<std::st
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  if (!limits.empty()) {
+    pid_ = spawn_limited(exe_text.c_str(), argv.data(), envp.data(), output_file, limits);
+    if (pid_ < 0)
+      throw std::runtime_error("fork failed for " + exe_text);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -89,6 +123,11 @@ bool wait_for_health(int port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+long children_peak_resident_kib() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 }  // namespace korvane::testing

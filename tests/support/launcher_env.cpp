@@ -27,6 +27,8 @@ std::vector<std::pair<std::string, std::string>> LauncherEnv::variables() const 
           {"PROGRAMDATA", (r / "programdata").string()},
           {"HOME", (r / "home").string()},
           {"XDG_CONFIG_HOME", (r / "config").string()},
+          {"XDG_CACHE_HOME", (r / "cache").string()},
+          {"XDG_RUNTIME_DIR", r.string()},
           {"KORVANE_RESOURCE_DIR", (r / "resources").string()}};
 }
 
@@ -53,6 +55,10 @@ fs::path LauncherEnv::mirror_file() const {
 
 fs::path LauncherEnv::autostart_entry() const {
   return dir_.path() / "config" / "autostart" / "KorvaneBridge.desktop";
+}
+
+fs::path LauncherEnv::update_workdir() const {
+  return dir_.path() / "KorvaneUpdate";
 }
 
 void LauncherEnv::put_in_dist(const fs::path& exe) const {

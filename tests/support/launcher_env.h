@@ -11,8 +11,9 @@ namespace korvane::testing {
 
 // Every folder the launcher library reads or writes, redirected into one temporary folder for
 // the life of the object: the install folder (LOCALAPPDATA), the roaming and machine-wide
-// application data, the home and XDG folders, and the resource folder. The launcher role
-// variable is unset.
+// application data, the home and XDG folders, and the resource folder. The temporary folder
+// itself is the user's runtime folder (XDG_RUNTIME_DIR), so the update work folder is
+// <root>/KorvaneUpdate. The launcher role variable is unset.
 class LauncherEnv {
  public:
   LauncherEnv();
@@ -26,6 +27,7 @@ class LauncherEnv {
   std::filesystem::path installed_exe() const;
   std::filesystem::path mirror_file() const;  // the user-key mirror under APPDATA
   std::filesystem::path autostart_entry() const;
+  std::filesystem::path update_workdir() const;  // <XDG_RUNTIME_DIR>/KorvaneUpdate
 
   // The same variables as NAME=VALUE pairs, for a program started by the test.
   std::vector<std::pair<std::string, std::string>> variables() const;

@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <mutex>
 
+#include "bridge/line_sink.h"
+
 namespace korvane::testing {
 
-// Keeps every formatted line in memory, readable while the service writes.
-class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
+// Keeps every formatted line in memory, readable while the service writes. Lines made whole
+// by their writer (the access lines) arrive as the file's sink would take them.
+class CapturingSink : public spdlog::sinks::base_sink<std::mutex>, public bridge::LineSink {
  public:
+  void append_line(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    keep(std::string(line));
+  }
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -23,14 +30,17 @@ class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    std::string line(formatted.data(), formatted.size());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    lines_.push_back(std::move(line));
+    keep(std::string(formatted.data(), formatted.size()));
   }
   void flush_() override {}
 
  private:
+  void keep(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.pop_back();
+    lines_.push_back(std::move(line));
+  }
+
   std::vector<std::string> lines_;
 };
 

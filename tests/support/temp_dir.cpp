@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "platform/crypto.h"
+#include "platform/folders.h"
 #include "platform/process_environment.h"
 #include "platform/text_path.h"
-#include "platform/work_folder.h"
 
 namespace korvane::testing {
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
 #include "platform/program_run.h"
 #include "platform/text_path.h"
 #include "platform/windows_paths.h"
-#include "platform/work_folder.h"
 #include "support/launcher_env.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +52,9 @@ TEST(WindowsFolders, VariablesFirstThenTheKnownFolders) {
   set.set("APPDATA", "C:\\korvane\\roaming");
   set.set("PROGRAMDATA", "C:\\korvane\\machine");
   EXPECT_EQ(local_app_data_dir(set), fs::path(L"C:\\korvane\\local"));
+  // No folder of the log-on session: the update's work goes to the local application data.
+  EXPECT_EQ(user_cache_dir(set), fs::path(L"C:\\korvane\\local"));
+  EXPECT_FALSE(user_runtime_dir(set).has_value());
   EXPECT_EQ(app_data_roots(set), std::vector<fs::path>{fs::path(L"C:\\korvane\\roaming")});
   EXPECT_EQ(program_data_roots(set), std::vector<fs::path>{fs::path(L"C:\\korvane\\machine")});
 
@@ -191,14 +194,50 @@ TEST(WindowsFiles, TheLockExcludesASecondHolderUntilReleased) {
   EXPECT_FALSE(fs::exists(path));  // gone with its last holder
 }
 
-TEST(WindowsFiles, ThePrivateWorkFolderRefusesAFile) {
+// Wine makes no links itself (its CreateSymbolicLinkW succeeds and makes nothing), but shows the
+// build machine's symbolic links as reparse points: the fixture test windows_link_fixture makes
+// them in KORVANE_LINKS_DIR (own/, link -> own, tree/ with tree/link -> kept/).
+fs::path links_dir() {
+  return path_from_utf8(process_variable("KORVANE_LINKS_DIR").value_or(""));
+}
+
+// Without permission bits a private folder is one that is really a folder: a link or junction
+// in its place could lead the update's files anywhere.
+TEST(WindowsFiles, ThePrivateFolderIsARealFolderOrRefused) {
+  const fs::path links = links_dir();
+  ASSERT_TRUE(is_dir(links / "own")) << "KORVANE_LINKS_DIR: " << path_to_utf8(links);
   TempDir dir;
-  EXPECT_TRUE(ensure_private_folder(dir.path() / "work"));
-  EXPECT_TRUE(ensure_private_folder(dir.path() / "work"));  // this user's own, again
-  std::ofstream(dir.path() / "taken") << "x";
-  const Status taken = ensure_private_folder(dir.path() / "taken");
-  EXPECT_FALSE(taken);
-  EXPECT_NE(taken.error().find("不属于当前用户"), std::string::npos) << taken.error();
+  std::ofstream(dir.path() / "file") << "x";
+  struct Case {
+    fs::path path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing" / path_from_utf8("跟单") / "work", true},
+      {links / "own", true},
+      {dir.path() / "file", false},
+      {links / "link", false},
+  };
+  for (const Case& c : cases) {
+    const Status status = ensure_private_dir(c.path);
+    EXPECT_EQ(status.ok(), c.ok) << path_to_utf8(c.path) << ": " << (status ? "" : status.error());
+    if (c.ok)
+      EXPECT_TRUE(is_dir(c.path)) << path_to_utf8(c.path);
+    else
+      EXPECT_NE(status.error().find(path_to_utf8(c.path)), std::string::npos) << status.error();
+  }
+}
+
+TEST(WindowsFiles, RemovingATreeLeavesWhatALinkInItPointsTo) {
+  const fs::path links = links_dir();
+  ASSERT_TRUE(is_file(links / "kept" / "keep.txt")) << "KORVANE_LINKS_DIR: " << path_to_utf8(links);
+  const fs::path tree = links / "tree";
+  std::ofstream(tree / path_from_utf8("跟单.ex5")) << "x";
+  remove_tree_best_effort(tree);
+  EXPECT_FALSE(fs::exists(tree / path_from_utf8("跟单.ex5")));
+  // Not followed: what the link points to stays. (That the link itself goes, Wine cannot show: it
+  // removes a build machine's link only through it.)
+  EXPECT_TRUE(is_file(links / "kept" / "keep.txt"));
 }
 
 TEST(WindowsProcesses, StartedHiddenFoundByFileAndEnded) {

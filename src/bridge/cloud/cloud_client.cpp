@@ -141,10 +141,13 @@ CloudResult CloudClient::get_orders(const std::string& cloud_url, const std::str
 }
 
 CloudResult CloudClient::post_client_info(const std::string& cloud_url, const Json& payload) const {
-  return finish(
-      *log_,
-      classify(http_.post_json(url_for(cloud_url, "/PostClientInfo"), common::dump_ascii(payload))),
-      POST_CLIENT_INFO);
+  common::HttpRequest request;
+  request.method = "POST";
+  request.url = url_for(cloud_url, "/PostClientInfo");
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = common::dump_ascii(payload);
+  request.max_body_bytes = MAX_CLIENT_INFO_ANSWER_BYTES;
+  return finish(*log_, classify(http_.send(request)), POST_CLIENT_INFO);
 }
 
 CloudResult CloudClient::heartbeat(const std::string& cloud_url, const std::string& user_key,

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/service_context.h"
 #include "common/config.h"
@@ -18,9 +20,22 @@ std::string usable_key(const Json& value) {
   return key == "0000" ? std::string() : key;
 }
 
-Json heartbeat_sessions(const SessionRegistry& sessions) {
+// At most MAX_HEARTBEAT_SESSIONS of the sessions, in registry order: those of the heartbeat's
+// own user key first in the count, then others as room is left.
+Json heartbeat_sessions(const SessionRegistry& sessions, const std::string& user_key) {
+  const auto all = sessions.list_all();
+  const size_t own = static_cast<size_t>(std::count_if(
+      all.begin(), all.end(), [&](const SessionPtr& s) { return s->userKey == user_key; }));
+  size_t room_for_others = MAX_HEARTBEAT_SESSIONS - std::min(own, MAX_HEARTBEAT_SESSIONS);
   Json list = Json::array();
-  for (const auto& s : sessions.list_all()) {
+  for (const auto& s : all) {
+    if (list.size() == MAX_HEARTBEAT_SESSIONS)
+      break;
+    if (s->userKey != user_key) {
+      if (room_for_others == 0)
+        continue;
+      --room_for_others;
+    }
     list.push_back(Json{{"mode", s->mode},
                         {"account", s->account},
                         {"accountServer", s->accountServer},
@@ -64,7 +79,7 @@ void heartbeat_cycle(ServiceContext& ctx) {
   cloud_url = common::with_one_trailing_slash(cloud_url);
 
   const CloudResult answer =
-      ctx.cloud->heartbeat(cloud_url, user_key, heartbeat_sessions(ctx.sessions));
+      ctx.cloud->heartbeat(cloud_url, user_key, heartbeat_sessions(ctx.sessions, user_key));
   if (answer.ok && answer.result.is_object()) {
     const Json& r = answer.result;
     const Json allowed = r.value("allowed", Json(true));

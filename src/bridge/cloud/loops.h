@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "base/json.h"
@@ -12,6 +13,9 @@ class SessionRegistry;
 
 inline constexpr std::chrono::seconds HEARTBEAT_INTERVAL{15};
 inline constexpr int MIN_POLL_INTERVAL_MS = 20;
+// The sessions a heartbeat lists, so that its body stays small whatever the registry holds;
+// those of its own user key come first.
+inline constexpr size_t MAX_HEARTBEAT_SESSIONS = 128;
 
 // The configured user key (trimmed), else the first registered session's real key, else "".
 std::string resolve_heartbeat_user_key(const Json& config, const SessionRegistry& sessions);

@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "bridge/cloud/cloud_client.h"
+#include "bridge/rate_limits.h"
 #include "common/json_rules.h"
 #include "platform/threads.h"
 
@@ -45,6 +46,7 @@ struct CloudRelay::State {
     std::string cloud_url;
     std::string ascii_payload;
     std::string user_key;
+    std::chrono::steady_clock::time_point queued = std::chrono::steady_clock::now();
     size_t bytes() const { return cloud_url.size() + ascii_payload.size() + user_key.size(); }
   };
 
@@ -60,23 +62,42 @@ struct CloudRelay::State {
   // cloud-post threads started and not yet finished.
   size_t threads GUARDED_BY(mutex) = 0;
   size_t posting GUARDED_BY(mutex) = 0;
+  RateLimitedWarning stale_warning;
 };
 
 void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAFETY_ANALYSIS {
   platform::name_this_thread("cloud-post");
   for (;;) {
     CloudRelay::State::Job job;
+    size_t stale = 0;
+    bool done = false;
     {
       MutexLock lock(state->mutex);
+      // The waiting signals are in order, so the ones too old are at the front.
+      const auto oldest_kept = std::chrono::steady_clock::now() - state->limits.max_wait;
+      while (!state->waiting.empty() && state->waiting.front().queued < oldest_kept) {
+        state->waiting_bytes -= state->waiting.front().bytes();
+        state->waiting.pop_front();
+        ++stale;
+      }
       if (state->waiting.empty()) {
         --state->threads;
-        return;
+        done = true;
+      } else {
+        job = std::move(state->waiting.front());
+        state->waiting.pop_front();
+        state->waiting_bytes -= job.bytes();
+        ++state->posting;
       }
-      job = std::move(state->waiting.front());
-      state->waiting.pop_front();
-      state->waiting_bytes -= job.bytes();
-      ++state->posting;
     }
+    if (size_t earlier = 0; stale > 0 && state->stale_warning.due(&earlier)) {
+      state->log->warn(
+          "Cloud relay dropped {} signals that waited over {} ms for the cloud ({} more such "
+          "warnings held back)",
+          stale, state->limits.max_wait.count(), earlier);
+    }
+    if (done)
+      return;
     try {
       relay_text(*state->cloud, *state->log, job.cloud_url, job.ascii_payload, job.user_key,
                  state->limits.retry_delay);

@@ -22,6 +22,9 @@ inline constexpr size_t MAX_CLOUD_POSTS_AT_ONCE = 32;
 // signal is not relayed.
 inline constexpr size_t MAX_WAITING_CLOUD_POSTS = 10'000;
 inline constexpr size_t MAX_WAITING_CLOUD_BYTES = 64 * 1024 * 1024;
+// A signal that waited longer than this for its post is dropped (followers have it already):
+// behind a cloud that was silent for long, a full backlog would otherwise reach it an hour late.
+inline constexpr std::chrono::milliseconds MAX_CLOUD_POST_WAIT{120'000};
 
 // Posts one accepted signal to the cloud, once more after `retry_delay` if that failed, and logs
 // the outcome. Runs on the caller's thread.
@@ -30,7 +33,8 @@ void relay_signal(const CloudClient& cloud, spdlog::logger& log, const std::stri
 
 // Relays accepted signals in the background. A slow or silent cloud holds at most
 // `max_at_once` cloud-post threads; the signals behind them wait in order, up to `max_waiting`
-// signals and `max_waiting_bytes` of their text, and one more is not relayed (a WARNING says so).
+// signals and `max_waiting_bytes` of their text, and one more is not relayed (a WARNING says so);
+// one that waited longer than `max_wait` is dropped when its turn comes (a WARNING counts them).
 // Submitting never blocks, never waits for the cloud and never throws: a thread that cannot start
 // leaves its signal waiting for the next. The threads share ownership of what they use, so they may
 // outlive the relay object.
@@ -41,6 +45,7 @@ class CloudRelay {
     size_t max_waiting = MAX_WAITING_CLOUD_POSTS;
     size_t max_waiting_bytes = MAX_WAITING_CLOUD_BYTES;
     std::chrono::milliseconds retry_delay = RELAY_RETRY_DELAY;
+    std::chrono::milliseconds max_wait = MAX_CLOUD_POST_WAIT;
   };
 
   CloudRelay(std::shared_ptr<const CloudClient> cloud, std::shared_ptr<spdlog::logger> log);

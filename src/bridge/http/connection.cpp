@@ -1,18 +1,16 @@
 #include "bridge/http/connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <chrono>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "bridge/http/caller_check.h"
 #include "bridge/http/request_reader.h"
@@ -22,259 +20,429 @@ namespace korvane::bridge::http {
 
 namespace {
 
+namespace asio = boost::asio;
+using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using Executor = asio::io_context::executor_type;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the refusal.
-constexpr milliseconds kLingerWait{1000};
-constexpr milliseconds kLingerTotal{2000};
+constexpr std::chrono::milliseconds kLingerWait{1000};
+constexpr std::chrono::milliseconds kLingerTotal{2000};
+// Past the connection's inbox, each loop reads into one buffer of its own; only what a request
+// leaves unfinished (or a pipelined request behind it) is copied into the connection.
+constexpr size_t kReadChunk = 64 * 1024;
 
-void set_timeout(int fd, int option, milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+char* read_chunk() {
+  thread_local std::array<char, kReadChunk> chunk;
+  return chunk.data();
 }
 
-std::string peer_address(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    if (addr.ss_family == AF_INET) {
-      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text,
-                  sizeof(text));
-    } else if (addr.ss_family == AF_INET6) {
-      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text,
-                  sizeof(text));
-    }
-  }
-  return text;
+Reply busy_reply() {
+  Reply reply = error_reply(503, "service busy, try again shortly");
+  reply.retry_after_seconds = 1;
+  return reply;
 }
 
-bool wait_readable(int fd, milliseconds timeout) {
-  pollfd entry{fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&entry, 1, static_cast<int>(std::max<long long>(timeout.count(), 1)));
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
-}
-
-ssize_t receive(int fd, char* data, size_t size, int flags) {
-  ssize_t n;
-  do {
-    n = ::recv(fd, data, size, flags);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// A blocking send bounded by the socket's send time-out.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void linger_close(int fd, size_t max_bytes) {
-  ::shutdown(fd, SHUT_WR);
-  char sink[16 * 1024];
-  const auto until = Clock::now() + kLingerTotal;
-  size_t dropped = 0;
-  while (dropped < max_bytes && Clock::now() < until && wait_readable(fd, kLingerWait)) {
-    const ssize_t n = receive(fd, sink, sizeof(sink), MSG_DONTWAIT);
-    if (n <= 0)
-      break;
-    dropped += static_cast<size_t>(n);
-  }
-}
-
-// Bytes received and not yet taken by the reader; it grows only as far as a request head needs.
-class InputBuffer {
+class Connection final : public ConnectionEntry, public std::enable_shared_from_this<Connection> {
  public:
-  explicit InputBuffer(size_t max_size) : data_(16 * 1024), max_size_(max_size) {}
-
-  bool empty() const { return begin_ == end_; }
-  std::string_view pending() const { return {data_.data() + begin_, end_ - begin_}; }
-  void take(size_t n) {
-    begin_ += n;
-    if (begin_ == end_)
-      begin_ = end_ = 0;
-  }
-  // Room after the pending bytes; empty when the buffer is at its largest and full.
-  std::pair<char*, size_t> space() {
-    if (end_ == data_.size() && begin_ > 0) {
-      std::memmove(data_.data(), data_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == data_.size() && data_.size() < max_size_)
-      data_.resize(std::min(data_.size() * 2, max_size_));
-    return {data_.data() + end_, data_.size() - end_};
-  }
-  void filled(size_t n) { end_ += n; }
-
- private:
-  std::vector<char> data_;
-  const size_t max_size_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
-
-class ConnectionServer {
- public:
-  ConnectionServer(ConnectionEntry& entry, const ConnectionContext& context)
-      : entry_(entry),
-        fd_(entry.fd()),
+  Connection(LoopSocket socket, const ConnectionContext& context)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
         context_(context),
         limits_(context.limits),
         reader_(ReaderLimits{limits_.max_body_bytes, limits_.max_header_count,
-                             limits_.max_head_bytes, limits_.max_target_bytes}),
-        input_(limits_.max_head_bytes + 64 * 1024) {}
+                             limits_.max_head_bytes, limits_.max_target_bytes}) {}
 
-  void run() {
-    int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    // The wait for the next request is a plain blocking read that this time-out ends.
-    set_timeout(fd_, SO_RCVTIMEO, std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    set_timeout(fd_, SO_SNDTIMEO, std::chrono::seconds(limits_.write_timeout_seconds));
-    remote_ = peer_address(fd_);
-    out_.reserve(1024);
-    for (size_t served = 0; served < limits_.keep_alive_max_requests;) {
-      if (!read_request())
-        return;
-      ++served;
-      const bool last = served >= limits_.keep_alive_max_requests;
-      if (!answer(last) || last)
-        return;
-      // A pipelined request already waiting keeps the connection busy.
-      if (!input_.empty()) {
-        if (context_.table.closing(entry_))
-          return;
-      } else if (context_.table.end_request(entry_)) {
-        busy_ = false;
-      } else {
-        return;
-      }
-    }
+  ~Connection() override {
+    release_body();
+    context_.table.remove(*this);
   }
 
-  // After a refused request, what the client still sends is dropped before the close.
-  bool refused() const { return reader_.failed(); }
+  void start() {
+    error_code ec;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    if (ec)
+      return close();
+    const auto peer = socket_.remote_endpoint(ec);
+    if (!ec)
+      remote_ = peer.address().to_string();
+    // Off loopback a request may also name the address it came in on.
+    if (!context_.loopback_listener) {
+      const auto local = socket_.local_endpoint(ec);
+      if (!ec)
+        local_ = local.address().to_string();
+    }
+    set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
+    read_next();
+  }
+
+ protected:
+  void take_away() override {
+    if (auto self = weak_from_this().lock())
+      asio::post(socket_.get_executor(), [self] { self->close(); });
+  }
 
  private:
-  // Reads until a request is complete or has failed (true), or the connection has ended, timed
-  // out or been taken away (false).
-  bool read_request() {
-    reader_.start();
-    bool begun = false;
-    bool continue_sent = false;
-    Clock::time_point deadline{};
-    bool waited = false;
+  // Reading. A request usually arrives whole in one segment and lands in the connection's own
+  // small inbox; Asio reads it when the socket turns readable (or at once when bytes are already
+  // there), with no system call but the read. When more may follow, the socket is emptied into
+  // the loop's larger buffer.
+  void read_next() {
+    socket_.async_read_some(asio::buffer(inbox_),
+                            [self = shared_from_this()](const error_code& ec, size_t n) {
+                              if (ec || n == 0)
+                                return self->close();
+                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
+                                return;
+                              if (n == self->inbox_.size())
+                                return self->read_available();
+                              self->read_next();
+                            });
+  }
+
+  void read_available() {
     for (;;) {
-      if (!input_.empty()) {
-        if (!busy_ && !context_.table.begin_request(entry_))
-          return false;
-        busy_ = begun = true;
-        input_.take(reader_.feed(input_.pending()));
-        if (reader_.complete() || reader_.failed())
-          return true;
-        if (reader_.head_done() && reader_.expects_continue() && !continue_sent) {
-          continue_sent = true;
-          if (!send_all(fd_, kContinue))
-            return false;
-        }
-      }
-      auto [room, size] = input_.space();
-      if (size == 0)
-        return false;
-      ssize_t n;
-      if (!begun) {
-        n = receive(fd_, room, size, 0);
-      } else {
-        // A request under way: each wait is bounded, and so is the whole request.
-        const auto now = Clock::now();
-        if (!waited) {
-          waited = true;
-          deadline = now + std::chrono::seconds(limits_.request_deadline_seconds);
-        }
-        if (now >= deadline)
-          return false;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
-        if (!wait_readable(fd_, std::min<milliseconds>(
-                                    std::chrono::seconds(limits_.read_timeout_seconds), left)))
-          return false;
-        n = receive(fd_, room, size, MSG_DONTWAIT);
-      }
-      if (n <= 0)
-        return false;
-      input_.filled(static_cast<size_t>(n));
+      if (closed_)
+        return;
+      char* chunk = read_chunk();
+      error_code ec;
+      const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return read_next();
+      if (ec || n == 0)
+        return close();
+      if (!take_or_drop(std::string_view(chunk, n)))
+        return;
+      if (n < kReadChunk)
+        return read_next();
     }
   }
 
-  // Answers the request read; false when the connection must end.
-  bool answer(bool last) {
-    Reply reply;
-    if (reader_.failed()) {
-      reply = error_reply(reader_.error_status(), reader_.error_message());
-    } else if (limits_.local_callers_only &&
-               !caller_is_allowed([this](std::string_view name) { return reader_.header(name); },
-                                  reader_.http_1_0())) {
-      reply = error_reply(403, "only programs on this machine may use this service");
-    } else {
-      reply = context_.router.dispatch(reader_.request());
+  bool take_or_drop(std::string_view bytes) {
+    if (closed_)
+      return false;
+    return lingering_ ? drop_lingering(bytes.size()) : take(bytes);
+  }
+
+  // Feeds new bytes to the request under way; false when reading stops for now (the request is
+  // being answered, or the connection ended).
+  bool take(std::string_view bytes) {
+    if (!pending_.empty()) {
+      if (pending_.size() + bytes.size() > limits_.max_head_bytes + kReadChunk) {
+        close();
+        return false;
+      }
+      pending_.append(bytes);
+      return take_pending();
     }
-    const bool keep = !last && reader_.keep_alive();
+    if (!begin_request())
+      return false;
+    const size_t taken = reader_.feed(bytes);
+    if (taken < bytes.size())
+      pending_.assign(bytes.substr(taken));
+    return after_feed();
+  }
+
+  // The same for bytes already kept (an unfinished head, or a pipelined request).
+  bool take_pending() {
+    if (!begin_request())
+      return false;
+    const size_t taken = reader_.feed(pending_);
+    pending_.erase(0, taken);
+    return after_feed();
+  }
+
+  bool begin_request() {
+    if (in_request_)
+      return true;
+    if (!context_.table.begin_request(*this)) {
+      close();
+      return false;
+    }
+    in_request_ = true;
+    request_deadline_ = Clock::now() + std::chrono::seconds(limits_.request_deadline_seconds);
+    return true;
+  }
+
+  bool after_feed() {
+    if (!hold_body()) {
+      refuse_busy();
+      return false;
+    }
+    if (reader_.complete() || reader_.failed()) {
+      answer();
+      return false;
+    }
+    if (reader_.head_done() && reader_.expects_continue() && !continue_sent_) {
+      continue_sent_ = true;
+      // The caller is judged before it is asked for the body.
+      if (!caller_allowed()) {
+        answer();
+        return false;
+      }
+      send_continue();
+      return false;
+    }
+    // Each wait for more is bounded, and so is the whole request.
+    set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.read_timeout_seconds),
+                          request_deadline_));
+    return true;
+  }
+
+  void send_continue() {
+    set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
+                          request_deadline_));
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](const error_code& ec, size_t) {
+                        if (ec)
+                          return self->close();
+                        self->set_deadline(std::min(
+                            Clock::now() + std::chrono::seconds(self->limits_.read_timeout_seconds),
+                            self->request_deadline_));
+                        self->read_next();
+                      });
+  }
+
+  // Counts the body received so far against the budget of all connections.
+  bool hold_body() {
+    const size_t size = reader_.request().body.size();
+    if (size <= held_)
+      return true;
+    if (!context_.bodies.take(size - held_))
+      return false;
+    held_ = size;
+    return true;
+  }
+
+  void release_body() {
+    context_.bodies.give_back(held_);
+    held_ = 0;
+  }
+
+  // Too many bodies at once: this request is refused as busy, and what the client still sends
+  // of it is dropped.
+  void refuse_busy() {
+    if (!context_.table.request_read(*this))
+      return close();
+    set_deadline(kNever);
+    linger_ = true;
+    send_reply(busy_reply());
+  }
+
+  bool caller_allowed() const {
+    return caller_is_allowed(reader_.caller_headers(), CallerScope{limits_.listen_host, local_});
+  }
+
+  // Answering. A handler that may wait runs on a worker; every other one here on the loop.
+  void answer() {
+    if (!context_.table.request_read(*this))
+      return close();
+    // No time-out while the request is being answered.
+    set_deadline(kNever);
+    if (reader_.failed()) {
+      linger_ = true;
+      return send_reply(error_reply(reader_.error_status(), reader_.error_message()));
+    }
+    if (!caller_allowed()) {
+      // Refused before its body was asked for: what the client still sends is dropped.
+      linger_ = !reader_.complete();
+      return send_reply(error_reply(403, "only programs on this machine may use this service"));
+    }
+    int status = 0;
+    const Router::Route* route = context_.router.find(reader_.request(), status);
+    if (!route)
+      return send_reply(error_page(status));
+    if (route->blocking == Blocking::no)
+      return send_reply(context_.router.run(*route, reader_.request()));
+    // The loop's executor, counted as work: the loop does not end before the reply is back.
+    auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
+    const bool queued =
+        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
+          Reply reply = self->context_.router.run(*route, self->reader_.request());
+          asio::post(loop, [self, reply = std::move(reply)]() mutable {
+            self->send_reply(std::move(reply));
+          });
+          // The loop's copy is the last: the connection ends on its loop, before the loop
+          // (still counting this job as work) may finish.
+          self.reset();
+        });
+    if (!queued)
+      send_reply(busy_reply());
+  }
+
+  void send_reply(Reply reply) {
+    if (closed_)
+      return;
+    ++served_;
+    const bool last = served_ >= limits_.keep_alive_max_requests;
+    keep_ = !last && !linger_ && reader_.keep_alive();
+    reply_ = std::move(reply);
     ReplyFraming framing;
     framing.head_only = reader_.request().method == "HEAD";
-    framing.close = !keep;
-    framing.http_1_0_keep_alive = keep && reader_.http_1_0();
+    framing.close = !keep_;
+    framing.http_1_0_keep_alive = keep_ && reader_.http_1_0();
     framing.keep_alive_timeout_seconds = limits_.keep_alive_timeout_seconds;
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
-    out_.clear();
-    append_reply(reply, framing, out_);
-    if (context_.log) {
-      context_.log->info("{} \"{} {} {}\" {} {}", remote_, reader_.request().method,
-                         reader_.raw_path(), reader_.version(), reply.status, reply.body.size());
-    }
-    return send_all(fd_, out_) && keep;
+    head_.clear();
+    append_reply_head(reply_, framing, head_);
+    context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
+                          reply_.status, reply_.body.size());
+    body_size_ = framing.head_only ? 0 : reply_.body.size();
+    written_ = 0;
+    // Usually the whole reply fits in the socket's buffer and leaves here in one call.
+    error_code ec;
+    written_ = socket_.write_some(reply_buffers(), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+      return close();
+    if (written_ == head_.size() + body_size_)
+      return after_reply();
+    set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
+    asio::async_write(socket_, reply_buffers(),
+                      [self = shared_from_this()](const error_code& ec, size_t) {
+                        if (ec)
+                          return self->close();
+                        self->after_reply();
+                      });
   }
 
-  ConnectionEntry& entry_;
-  const int fd_;
+  // What of the head and body has not left yet.
+  std::array<asio::const_buffer, 2> reply_buffers() const {
+    const size_t head_done = std::min(written_, head_.size());
+    const size_t body_done = written_ - head_done;
+    return {asio::buffer(head_.data() + head_done, head_.size() - head_done),
+            asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
+  }
+
+  void after_reply() {
+    if (closed_)
+      return;
+    release_body();
+    if (!keep_)
+      return linger_ ? start_linger() : close();
+    reader_.start();
+    in_request_ = false;
+    continue_sent_ = false;
+    if (reply_.body.capacity() > 64 * 1024)
+      reply_ = Reply{};
+    if (!context_.table.end_request(*this))
+      return close();
+    set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
+    // A pipelined request already waiting is served before anything more is read.
+    if (!pending_.empty() && !take_pending())
+      return;
+    read_next();
+  }
+
+  // After a refusal: no more replies, what arrives is dropped until the client closes, a
+  // bound of bytes or the linger time.
+  void start_linger() {
+    lingering_ = true;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    error_code ec;
+    socket_.shutdown(LoopSocket::shutdown_send, ec);
+    linger_until_ = Clock::now() + kLingerTotal;
+    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    read_next();
+  }
+
+  bool drop_lingering(size_t n) {
+    dropped_ += n;
+    if (dropped_ >= limits_.max_body_bytes + limits_.max_head_bytes) {
+      close();
+      return false;
+    }
+    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    return true;
+  }
+
+  // Time-outs: one timer per connection, moved only when a deadline comes earlier than the one
+  // it is set for; when it fires early it is set again for the deadline now due.
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < armed_)
+      arm(deadline);
+  }
+
+  void arm(Clock::time_point when) {
+    armed_ = when;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec)
+        self->on_timer();
+    });
+  }
+
+  void on_timer() {
+    if (closed_)
+      return;
+    armed_ = kNever;
+    if (deadline_ == kNever)
+      return;
+    if (Clock::now() >= deadline_)
+      return close();
+    arm(deadline_);
+  }
+
+  void close() {
+    if (closed_)
+      return;
+    closed_ = true;
+    error_code ec;
+    socket_.shutdown(LoopSocket::shutdown_both, ec);
+    socket_.close(ec);
+    timer_.cancel();
+  }
+
+  LoopSocket socket_;
+  Timer timer_;
+  std::array<char, 1024> inbox_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   RequestReader reader_;
-  InputBuffer input_;
-  std::string out_;
+  // Received bytes not yet taken by the reader.
+  std::string pending_;
   std::string remote_;
-  // Between the first byte of a request and the end of its reply.
-  bool busy_ = false;
+  std::string local_;
+  Reply reply_;
+  std::string head_;
+  size_t body_size_ = 0;
+  size_t written_ = 0;
+  size_t served_ = 0;
+  size_t dropped_ = 0;
+  // Body bytes counted against the budget of all connections.
+  size_t held_ = 0;
+  Clock::time_point deadline_ = kNever;
+  Clock::time_point armed_ = kNever;
+  Clock::time_point request_deadline_{};
+  Clock::time_point linger_until_{};
+  bool in_request_ = false;
+  bool continue_sent_ = false;
+  bool keep_ = false;
+  // The request was refused for its framing or before its body came: the connection ends after
+  // the reply, once what the client still sends has been dropped.
+  bool linger_ = false;
+  bool lingering_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace
 
-void serve_connection(ConnectionEntry& entry, const ConnectionContext& context) noexcept {
+void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept {
   try {
-    ConnectionServer server(entry, context);
-    server.run();
-    // Still counted against the cap while it lingers.
-    if (server.refused())
-      linger_close(entry.fd(), context.limits.max_body_bytes + context.limits.max_head_bytes);
+    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    if (!context.table.admit(*connection))
+      return;  // the socket closes with the connection
+    connection->start();
   } catch (...) {
     // Memory ran out for this connection; it ends, the service goes on.
   }
-  context.table.remove(entry);
-  ::shutdown(entry.fd(), SHUT_RDWR);
-  ::close(entry.fd());
 }
 
 }  // namespace korvane::bridge::http

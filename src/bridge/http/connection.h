@@ -1,24 +1,37 @@
 #pragma once
 
-#include <spdlog/logger.h>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include "bridge/access_log.h"
+#include "bridge/http/body_budget.h"
 #include "bridge/http/connection_table.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
+#include "bridge/http/worker_pool.h"
 
 namespace korvane::bridge::http {
+
+// A connection's socket, bound to the loop (one thread) that serves it.
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
 // What every connection of one listener shares.
 struct ConnectionContext {
   const Router& router;
-  spdlog::logger* log;
+  const AccessLog& access;
   const ServerLimits& limits;
   ConnectionTable& table;
+  WorkerPool& workers;
+  BodyBudget& bodies;
+  // Whether the listener is bound to a loopback address.
+  bool loopback_listener;
 };
 
-// Serves one accepted, registered connection until it ends: requests one after another while
-// it is kept alive, each answered in one send and logged in one access line. Removes the entry
-// from the table and closes the socket before it returns; never throws.
-void serve_connection(ConnectionEntry& entry, const ConnectionContext& context) noexcept;
+// Serves an accepted socket on its loop until it ends: requests one after another while it is
+// kept alive, each answered in one gather write and logged in one access line. The connection
+// is refused (closed at once) when the table has no room for it. Never throws.
+void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept;
 
 }  // namespace korvane::bridge::http

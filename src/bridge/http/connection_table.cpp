@@ -1,20 +1,27 @@
 #include "bridge/http/connection_table.h"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-
 namespace korvane::bridge::http {
+
+namespace {
+
+std::int64_t steady_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 bool ConnectionTable::admit(ConnectionEntry& entry) {
   std::lock_guard lock(mutex_);
   if (closing_all_)
     return false;
-  if (counted_ >= max_connections_ && !close_longest_idle_locked())
+  if (counted_ >= max_connections_ && !make_room_locked())
     return false;
   entry.state_.store(ConnectionEntry::kIdle);
   entry.idle_since_.store(sequence_.fetch_add(1, std::memory_order_relaxed));
   entry.counted_ = true;
+  entry.index_ = entries_.size();
   entries_.push_back(&entry);
   ++counted_;
   return true;
@@ -22,57 +29,78 @@ bool ConnectionTable::admit(ConnectionEntry& entry) {
 
 void ConnectionTable::remove(ConnectionEntry& entry) {
   std::lock_guard lock(mutex_);
-  auto it = std::find(entries_.begin(), entries_.end(), &entry);
-  if (it == entries_.end())
+  if (entry.index_ >= entries_.size() || entries_[entry.index_] != &entry)
     return;
-  entries_.erase(it);
+  ConnectionEntry* last = entries_.back();
+  entries_[entry.index_] = last;
+  last->index_ = entry.index_;
+  entries_.pop_back();
+  entry.index_ = static_cast<size_t>(-1);
   if (entry.counted_)
     --counted_;
-  if (entries_.empty())
-    empty_.notify_all();
+  entry.counted_ = false;
 }
 
 bool ConnectionTable::begin_request(ConnectionEntry& entry) {
+  entry.request_began_.store(steady_now(), std::memory_order_relaxed);
   int idle = ConnectionEntry::kIdle;
-  return entry.state_.compare_exchange_strong(idle, ConnectionEntry::kBusy);
+  return entry.state_.compare_exchange_strong(idle, ConnectionEntry::kReading);
+}
+
+bool ConnectionTable::request_read(ConnectionEntry& entry) {
+  int reading = ConnectionEntry::kReading;
+  return entry.state_.compare_exchange_strong(reading, ConnectionEntry::kHandling);
 }
 
 bool ConnectionTable::end_request(ConnectionEntry& entry) {
+  entry.answered_.store(true, std::memory_order_relaxed);
   entry.idle_since_.store(sequence_.fetch_add(1, std::memory_order_relaxed),
                           std::memory_order_relaxed);
-  int busy = ConnectionEntry::kBusy;
-  return entry.state_.compare_exchange_strong(busy, ConnectionEntry::kIdle);
+  int handling = ConnectionEntry::kHandling;
+  return entry.state_.compare_exchange_strong(handling, ConnectionEntry::kIdle);
 }
 
-bool ConnectionTable::take_away(ConnectionEntry& entry) {
-  int idle = ConnectionEntry::kIdle;
-  if (!entry.state_.compare_exchange_strong(idle, ConnectionEntry::kClosing))
+bool ConnectionTable::take_away(ConnectionEntry& entry, int from) {
+  if (!entry.state_.compare_exchange_strong(from, ConnectionEntry::kClosing))
     return false;
-  // Its thread, asleep in recv, wakes to an end of stream and closes.
-  ::shutdown(entry.fd(), SHUT_RDWR);
+  entry.take_away();
   return true;
 }
 
-bool ConnectionTable::close_longest_idle() {
+bool ConnectionTable::make_room() {
   std::lock_guard lock(mutex_);
-  return close_longest_idle_locked();
+  return make_room_locked();
 }
 
-bool ConnectionTable::close_longest_idle_locked() {
-  // A connection may turn busy between the look and the take; then the next oldest is tried.
+bool ConnectionTable::make_room_locked() {
+  const std::int64_t slow_before = steady_now() - std::chrono::nanoseconds(slow_request_).count();
+  // A connection may change state between the look and the take; then the look is repeated.
   for (size_t tries = 0; tries < 3; ++tries) {
-    ConnectionEntry* oldest = nullptr;
+    ConnectionEntry* slow = nullptr;
+    ConnectionEntry* idle_unanswered = nullptr;
+    ConnectionEntry* idle = nullptr;
     for (ConnectionEntry* entry : entries_) {
-      if (!entry->counted_ || entry->state_.load() != ConnectionEntry::kIdle)
+      if (!entry->counted_)
         continue;
-      if (!oldest || entry->idle_since_.load(std::memory_order_relaxed) <
-                         oldest->idle_since_.load(std::memory_order_relaxed))
-        oldest = entry;
+      const int state = entry->state_.load(std::memory_order_relaxed);
+      if (state == ConnectionEntry::kReading) {
+        const auto began = entry->request_began_.load(std::memory_order_relaxed);
+        if (began <= slow_before &&
+            (!slow || began < slow->request_began_.load(std::memory_order_relaxed)))
+          slow = entry;
+      } else if (state == ConnectionEntry::kIdle) {
+        ConnectionEntry*& oldest =
+            entry->answered_.load(std::memory_order_relaxed) ? idle : idle_unanswered;
+        if (!oldest || entry->idle_since_.load(std::memory_order_relaxed) <
+                           oldest->idle_since_.load(std::memory_order_relaxed))
+          oldest = entry;
+      }
     }
-    if (!oldest)
+    ConnectionEntry* victim = slow ? slow : idle_unanswered ? idle_unanswered : idle;
+    if (!victim)
       return false;
-    if (take_away(*oldest)) {
-      oldest->counted_ = false;
+    if (take_away(*victim, victim == slow ? ConnectionEntry::kReading : ConnectionEntry::kIdle)) {
+      victim->counted_ = false;
       --counted_;
       return true;
     }
@@ -84,18 +112,15 @@ void ConnectionTable::close_all() {
   std::lock_guard lock(mutex_);
   closing_all_ = true;
   for (ConnectionEntry* entry : entries_) {
-    if (take_away(*entry))
-      continue;
-    // Mid-request: nothing more is read, the reply still leaves, then the connection ends.
-    int busy = ConnectionEntry::kBusy;
-    if (entry->state_.compare_exchange_strong(busy, ConnectionEntry::kClosing))
-      ::shutdown(entry->fd(), SHUT_RD);
+    for (int from : {ConnectionEntry::kIdle, ConnectionEntry::kReading, ConnectionEntry::kHandling})
+      if (take_away(*entry, from))
+        break;
   }
 }
 
-void ConnectionTable::wait_until_empty() {
-  std::unique_lock lock(mutex_);
-  empty_.wait(lock, [this] { return entries_.empty(); });
+size_t ConnectionTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 }  // namespace korvane::bridge::http

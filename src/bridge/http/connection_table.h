@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -9,63 +9,74 @@
 
 namespace korvane::bridge::http {
 
-// One accepted connection as the table sees it. Its thread moves it between idle (waiting for
-// the next request on a kept-alive connection) and busy (a request under way); the table may
-// take an idle one away, after which its thread must drop what arrives and close.
+// One open connection as the table sees it. Its own loop moves it between idle (waiting for the
+// next request), reading (a request under way), handling (answered or being answered) and
+// closing; the table may take an idle connection, or one whose request is slow, away.
 class ConnectionEntry {
  public:
-  explicit ConnectionEntry(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
+  ConnectionEntry() = default;
+  virtual ~ConnectionEntry() = default;
+  ConnectionEntry(const ConnectionEntry&) = delete;
+  ConnectionEntry& operator=(const ConnectionEntry&) = delete;
+
+ protected:
+  // Ends the connection soon, on its own loop; called with the table's lock held, from any
+  // thread, after the entry was marked closing.
+  virtual void take_away() = 0;
 
  private:
   friend class ConnectionTable;
-  enum State : int { kIdle, kBusy, kClosing };
+  enum State : int { kIdle, kReading, kHandling, kClosing };
 
-  const int fd_;
   std::atomic<int> state_{kIdle};
   // When it last became idle, as a sequence number: the smallest has waited longest.
   std::atomic<std::uint64_t> idle_since_{0};
-  bool counted_ = true;
+  // When the request under way began (steady clock, nanoseconds).
+  std::atomic<std::int64_t> request_began_{0};
+  // Whether a request of this connection has been answered: such a caller keeps its place
+  // ahead of one that never finished any.
+  std::atomic<bool> answered_{false};
+  // Place in the table's list; guarded by the table's lock.
+  size_t index_ = 0;
+  bool counted_ = false;
 };
 
-// The open connections of one listener, up to a cap. At the cap a newcomer takes the place of
-// the kept-alive connection that has waited longest for its next request, so idle sockets
-// cannot lock callers out; only when every connection is mid-request is the newcomer refused.
+// The open connections of one listener, up to a cap. At the cap a newcomer takes the place of,
+// in this order: the connection whose unfinished request began longest ago (once older than
+// `slow_request`), the idle connection that never had a request answered and has waited
+// longest, then the kept-alive connection idle longest. When none of them exists (every
+// connection has a fresh request under way or is being answered) the newcomer is refused.
 class ConnectionTable {
  public:
-  explicit ConnectionTable(size_t max_connections) : max_connections_(max_connections) {}
+  ConnectionTable(size_t max_connections, std::chrono::milliseconds slow_request)
+      : max_connections_(max_connections), slow_request_(slow_request) {}
 
   // Registers the entry, making room when the table is full; false when it must be refused.
   bool admit(ConnectionEntry& entry);
-  // Unregisters it; the caller closes the descriptor afterwards, never before.
+  // Unregisters it (from its destructor or before).
   void remove(ConnectionEntry& entry);
 
   // The first bytes of a request arrived: false when the connection was taken away meanwhile.
   bool begin_request(ConnectionEntry& entry);
+  // The request is whole (or refused) and is being answered: false when taken away meanwhile.
+  bool request_read(ConnectionEntry& entry);
   // The reply has left; the connection waits for its next request. False when it must close
-  // instead (the server is stopping).
+  // instead.
   bool end_request(ConnectionEntry& entry);
 
-  // Whether the connection must end after its current reply.
-  bool closing(const ConnectionEntry& entry) const {
-    return entry.state_.load() == ConnectionEntry::kClosing;
-  }
-
-  // Closes the kept-alive connection that has waited longest; false when none waits.
-  bool close_longest_idle();
-  // Ends every connection (a stop): idle ones at once, busy ones after their reply.
+  // Closes the best connection to make room (see above); false when none may go.
+  bool make_room();
+  // Ends every connection (a stop) and refuses newcomers from now on.
   void close_all();
-  // Waits until every connection's thread has removed its entry.
-  void wait_until_empty();
+  size_t size() const;
 
  private:
-  bool close_longest_idle_locked();
-  static bool take_away(ConnectionEntry& entry);
+  bool make_room_locked();
+  static bool take_away(ConnectionEntry& entry, int from);
 
   const size_t max_connections_;
-  // Guards the members below it.
-  std::mutex mutex_;
-  std::condition_variable empty_;
+  const std::chrono::milliseconds slow_request_;
+  mutable std::mutex mutex_;
   std::vector<ConnectionEntry*> entries_;
   // Entries not yet taken away: what the cap counts.
   size_t counted_ = 0;

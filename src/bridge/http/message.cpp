@@ -6,10 +6,11 @@
 namespace korvane::bridge::http {
 
 std::optional<std::string_view> Request::query_value(const std::string& key) const {
-  auto it = query.find(key);
-  if (it == query.end())
-    return std::nullopt;
-  return std::string_view(it->second);
+  for (const auto& [name, value] : query) {
+    if (name == key)
+      return std::string_view(value);
+  }
+  return std::nullopt;
 }
 
 bool is_json_content_type(std::string_view content_type) {

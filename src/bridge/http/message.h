@@ -1,9 +1,10 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -14,7 +15,8 @@ namespace korvane::bridge::http {
 struct Request {
   std::string method;
   std::string path;
-  std::multimap<std::string, std::string> query;
+  // In the order sent; a name may come more than once.
+  std::vector<std::pair<std::string, std::string>> query;
   std::string content_type;
   std::string body;
 
@@ -27,6 +29,8 @@ struct Reply {
   std::string body;
   // Always one of the fixed types of this file.
   std::string_view content_type = "application/json";
+  // When above 0, a Retry-After header with this many seconds (a refusal for being busy).
+  int retry_after_seconds = 0;
 };
 
 // The request's body when it counts as JSON: a JSON content type (application/json with or

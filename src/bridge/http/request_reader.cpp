@@ -50,9 +50,7 @@ int hex_value(char c) {
 
 // The query's parameters in order: pieces between `&`, each a name and the value after its
 // first `=`; a piece without a name is skipped.
-void parse_query(std::string_view query, std::multimap<std::string, std::string>& out) {
-  std::string name;
-  std::string value;
+void parse_query(std::string_view query, std::vector<std::pair<std::string, std::string>>& out) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view piece = trim_blanks(query.substr(0, amp));
@@ -61,12 +59,10 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
     std::string_view raw_name = piece.substr(0, eq);
     if (raw_name.empty())
       continue;
-    name.clear();
-    value.clear();
+    auto& [name, value] = out.emplace_back();
     percent_decode(raw_name, true, name);
     if (eq != std::string_view::npos)
       percent_decode(piece.substr(eq + 1), true, value);
-    out.emplace(std::move(name), std::move(value));
   }
 }
 
@@ -74,18 +70,28 @@ void parse_query(std::string_view query, std::multimap<std::string, std::string>
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
   out.reserve(out.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain bytes go over in runs.
+    size_t plain = i;
+    while (plain < text.size() && text[plain] != '%' && !(plus_as_blank && text[plain] == '+'))
+      ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size())
+      break;
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
       const int high = hex_value(text[i + 1]);
       const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+        i += 3;
         continue;
       }
     }
     out.push_back(plus_as_blank && c == '+' ? ' ' : c);
+    ++i;
   }
 }
 
@@ -133,13 +139,13 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       return refuse(431, "request headers too large", ec);
     switch (name) {
       case bhttp::field::host:
-        keep_first(reader_.has_host_, reader_.host_, value);
+        keep_first(reader_.host_count_, reader_.host_, value);
         break;
       case bhttp::field::origin:
-        keep_first(reader_.has_origin_, reader_.origin_, value);
+        keep_first(reader_.origin_count_, reader_.origin_, value);
         break;
       case bhttp::field::referer:
-        keep_first(reader_.has_referer_, reader_.referer_, value);
+        keep_first(reader_.referer_count_, reader_.referer_, value);
         break;
       case bhttp::field::content_type:
         if (!seen_content_type_)
@@ -156,7 +162,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
         break;
       default:
         if (beast::iequals(name_text, "Sec-Fetch-Site"))
-          keep_first(reader_.has_sec_fetch_site_, reader_.sec_fetch_site_, value);
+          keep_first(reader_.sec_fetch_site_count_, reader_.sec_fetch_site_, value);
         break;
     }
   }
@@ -185,11 +191,10 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     return beast::string_view(trimmed.data(), trimmed.size());
   }
 
-  static void keep_first(bool& seen, std::string& into, beast::string_view value) {
-    if (seen)
-      return;
-    seen = true;
-    into.assign(value.data(), value.size());
+  // The first value is kept; later ones are only counted, for the caller check.
+  static void keep_first(unsigned& count, std::string& into, beast::string_view value) {
+    if (count++ == 0)
+      into.assign(value.data(), value.size());
   }
 
   RequestReader& reader_;
@@ -221,7 +226,7 @@ void RequestReader::start() {
   origin_.clear();
   referer_.clear();
   sec_fetch_site_.clear();
-  has_host_ = has_origin_ = has_referer_ = has_sec_fetch_site_ = false;
+  host_count_ = origin_count_ = referer_count_ = sec_fetch_site_count_ = 0;
   expect_continue_ = head_done_ = complete_ = false;
   version_ = 11;
   header_count_ = head_bytes_ = 0;
@@ -264,8 +269,8 @@ bool RequestReader::keep_alive() const {
 
 namespace {
 
-std::optional<std::string_view> kept(bool seen, const std::string& value) {
-  if (!seen || value.empty())
+std::optional<std::string_view> kept(unsigned count, const std::string& value) {
+  if (count == 0 || value.empty())
     return std::nullopt;
   return std::string_view(value);
 }
@@ -273,24 +278,21 @@ std::optional<std::string_view> kept(bool seen, const std::string& value) {
 }  // namespace
 
 std::optional<std::string_view> RequestReader::host() const {
-  return kept(has_host_, host_);
+  return kept(host_count_, host_);
 }
 
 std::optional<std::string_view> RequestReader::origin() const {
-  return kept(has_origin_, origin_);
+  return kept(origin_count_, origin_);
 }
 
-std::optional<std::string_view> RequestReader::header(std::string_view name) const {
-  const beast::string_view wanted(name.data(), name.size());
-  if (beast::iequals(wanted, "Host"))
-    return host();
-  if (beast::iequals(wanted, "Origin"))
-    return origin();
-  if (beast::iequals(wanted, "Referer"))
-    return kept(has_referer_, referer_);
-  if (beast::iequals(wanted, "Sec-Fetch-Site"))
-    return kept(has_sec_fetch_site_, sec_fetch_site_);
-  return std::nullopt;
+CallerHeaders RequestReader::caller_headers() const {
+  CallerHeaders headers;
+  headers.host = {host_, host_count_};
+  headers.origin = {origin_, origin_count_};
+  headers.referer = {referer_, referer_count_};
+  headers.sec_fetch_site = {sec_fetch_site_, sec_fetch_site_count_};
+  headers.http_1_0 = http_1_0();
+  return headers;
 }
 
 }  // namespace korvane::bridge::http

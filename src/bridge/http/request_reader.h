@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/http/caller_check.h"
 #include "bridge/http/message.h"
 
 namespace korvane::bridge::http {
@@ -57,9 +58,9 @@ class RequestReader {
   bool expects_continue() const { return expect_continue_; }
   std::optional<std::string_view> host() const;
   std::optional<std::string_view> origin() const;
-  // A header the caller check reads (Host, Origin, Referer, Sec-Fetch-Site; any case), its first
-  // value; nothing when absent or empty, or for another name.
-  std::optional<std::string_view> header(std::string_view name) const;
+  // The headers the caller check reads (Host, Origin, Referer, Sec-Fetch-Site), each its first
+  // value and how often it came; valid until the next request begins.
+  CallerHeaders caller_headers() const;
 
  private:
   class Parser;
@@ -76,10 +77,10 @@ class RequestReader {
   std::string origin_;
   std::string referer_;
   std::string sec_fetch_site_;
-  bool has_host_ = false;
-  bool has_origin_ = false;
-  bool has_referer_ = false;
-  bool has_sec_fetch_site_ = false;
+  unsigned host_count_ = 0;
+  unsigned origin_count_ = 0;
+  unsigned referer_count_ = 0;
+  unsigned sec_fetch_site_count_ = 0;
   bool expect_continue_ = false;
   bool head_done_ = false;
   bool complete_ = false;

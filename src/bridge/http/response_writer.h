@@ -19,8 +19,10 @@ struct ReplyFraming {
   size_t keep_alive_max_requests = 1000;
 };
 
-// Appends the whole reply, head and body, to `out`, so that it leaves in one send. The header
-// fields come in name order: Connection, Content-Length, Content-Type, Keep-Alive.
+// Appends the reply's status line and header fields to `out`. The fields come in name order:
+// Connection, Content-Length, Content-Type, Keep-Alive, Retry-After.
+void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::string& out);
+// The head and then the body (none for HEAD), so that the whole reply leaves in one send.
 void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& out);
 
 // "OK", "Not Found", ... for a status code.

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "base/result.h"
+#include "bridge/http/body_budget.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
+#include "bridge/http/worker_pool.h"
 
 namespace spdlog {
 class logger;
@@ -14,12 +16,19 @@ class logger;
 
 namespace korvane::bridge::http {
 
-// One HTTP/1.1 listener over the route table: each connection is served on a thread of its own,
-// replies leave at once (TCP_NODELAY) in one send each, and one access line per request goes to
-// the log.
+// Event loops serving one listener: the thread that calls `serve` runs the first, each further
+// one a thread of its own ("http-io"). One is plenty for EAs on one machine.
+inline constexpr size_t IO_THREADS_PER_LISTENER = 1;
+
+// One HTTP/1.1 listener over the route table: connections are served by event loops (see
+// IO_THREADS_PER_LISTENER), handlers that may wait by `workers`, request bodies held within
+// `bodies` (each its own when none is given); replies leave at once (TCP_NODELAY) in one send each,
+// and one access line per request goes to the log.
 class HttpServer {
  public:
-  HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits = {});
+  HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits = {},
+             std::shared_ptr<WorkerPool> workers = nullptr,
+             std::shared_ptr<BodyBudget> bodies = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -28,8 +37,11 @@ class HttpServer {
   // system's error text.
   Status bind(const std::string& host, int port);
   int port() const;
-  // Serves until `stop`; false when the listener failed.
+  // Serves until `stop`; false when the listener failed. Returns once every connection has
+  // ended and every handler still running has finished.
   bool serve();
+  // Ends the listener and every connection at once; callable from any thread, also before
+  // `serve`.
   void stop();
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace korvane::bridge::http {
 
@@ -24,12 +25,17 @@ struct ServerLimits {
   int read_timeout_seconds = 5;
   int request_deadline_seconds = 10;
   int write_timeout_seconds = 5;
-  // Connections served at once (one thread each). At the cap a newcomer replaces the kept-alive
-  // connection idle longest; when none is idle it is closed at once.
-  size_t max_connections = 1024;
+  // Connections open at once, a few KiB each. At the cap a newcomer takes the place of a slow
+  // or idle connection (see ConnectionTable); when none may go it is closed at once.
+  size_t max_connections = 10000;
+  // A request begun and still not whole after this long may be taken away at the cap: EAs send
+  // each request in one segment, so only a slow or hostile caller is ever there.
+  int slow_request_ms = 1000;
   int listen_backlog = 1024;
-  // Refuse with 403 any request whose Host or Origin names another machine.
-  bool local_callers_only = true;
+  // The address the listener was told to bind. Whatever it is, a request whose Host or Origin
+  // names another machine, or that a web page of another site sent, is refused with 403; off
+  // loopback the Host may also name this address or the one the connection came in on.
+  std::string listen_host = "127.0.0.1";
 };
 
 }  // namespace korvane::bridge::http

@@ -6,16 +6,24 @@ namespace korvane::bridge {
 
 http::Router create_app(ServiceContext& ctx) {
   http::Router router(ctx.log.service);
-  auto route = [&](const char* method, const char* path, auto handler) {
-    router.add(method, path, [&ctx, handler](const http::Request& r) { return handler(ctx, r); });
+  auto route = [&](const char* method, const char* path, auto handler,
+                   http::Head head = http::Head::kAsGet,
+                   http::Blocking blocking = http::Blocking::no) {
+    router.add(
+        method, path, [&ctx, handler](const http::Request& r) { return handler(ctx, r); }, head,
+        blocking);
   };
-  route("GET", "/health", routes::health);
-  route("GET", "/v1/local_config", routes::local_config);
+  // These read the configuration file or talk to the cloud.
+  route("GET", "/health", routes::health, http::Head::kAsGet, http::Blocking::may_wait);
+  route("GET", "/v1/local_config", routes::local_config, http::Head::kAsGet,
+        http::Blocking::may_wait);
   route("POST", "/v1/register", routes::register_session);
   route("POST", "/v1/master/signal", routes::master_signal);
-  route("GET", "/v1/follower/orders", routes::follower_orders);
+  // A poll empties the queue it answers with.
+  route("GET", "/v1/follower/orders", routes::follower_orders, http::Head::kRefused);
   route("POST", "/v1/follower/result", routes::follower_result);
-  route("POST", "/v1/follower/client-info", routes::follower_client_info);
+  route("POST", "/v1/follower/client-info", routes::follower_client_info, http::Head::kAsGet,
+        http::Blocking::may_wait);
   route("GET", "/v1/sessions", routes::sessions);
   route("GET", "/v1/diagnostics", routes::diagnostics);
   return router;

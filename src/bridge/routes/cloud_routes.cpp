@@ -1,4 +1,5 @@
-// Follower client info, handed on to the cloud on the request's own thread.
+// Follower client info, handed on to the cloud on the request's own thread, a bounded number at
+// once.
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/routes/app.h"
 #include "bridge/routes/route_helpers.h"
@@ -11,23 +12,30 @@ http::Reply follower_client_info(ServiceContext& ctx, const http::Request& reque
   const Json body = body_or_empty_object(request);
   const std::string user_key = common::member_text(body, {"userID", "userKey"});
   const std::string account = common::member_text(body, {"clientID", "account"});
+  const InFlightBound::Slot slot = ctx.client_info_posts.try_take();
+  if (!slot) {
+    if (ctx.client_info_refusals.due()) {
+      ctx.log.service->warn("client-info refused: {} posts to the cloud already under way",
+                            ctx.client_info_posts.max());
+    }
+    return http::error_reply(503, "too many client-info posts at once (at most " +
+                                      std::to_string(ctx.client_info_posts.max()) + ")");
+  }
   SessionPtr session;
   if (!user_key.empty() && !account.empty())
     session = ctx.sessions.find_follower(user_key, account);
 
-  std::string cloud_url;
-  if (session) {
-    cloud_url = session->cloudUrl;
-  } else {
-    const Json* given = common::member(body, "cloudUrl");
-    const Json configured = given ? Json() : read_config_or_throw(ctx).value("cloud_url", Json());
-    cloud_url = common::with_one_trailing_slash(common::as_text(given ? *given : configured));
-  }
+  // Never an address the caller names for itself: that would let any local program make the
+  // service post to, and wait on, whatever it likes.
+  const std::string cloud_url =
+      session ? session->cloudUrl
+              : common::with_one_trailing_slash(
+                    common::as_text(read_config_or_throw(ctx).value("cloud_url", Json())));
 
-  const CloudResult posted = ctx.cloud->post_client_info(cloud_url, body);
+  CloudResult posted = ctx.cloud->post_client_info(cloud_url, body);
   if (posted.ok)
-    return http::json_reply(200, Json{{"status", "success"}, {"cloud", posted.result}});
-  return http::json_reply(502, Json{{"status", "error"}, {"cloud", posted.result}});
+    return http::json_reply(200, Json{{"status", "success"}, {"cloud", std::move(posted.result)}});
+  return http::json_reply(502, Json{{"status", "error"}, {"cloud", std::move(posted.result)}});
 }
 
 }  // namespace korvane::bridge::routes

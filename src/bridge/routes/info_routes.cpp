@@ -58,9 +58,18 @@ http::Reply local_config(ServiceContext& ctx, const http::Request&) {
 }
 
 http::Reply follower_result(ServiceContext& ctx, const http::Request& request) {
-  auto body = http::json_body(request);
-  const Json value = body && common::is_non_empty(*body) ? std::move(*body) : Json::object();
-  ctx.log.service->info("Follower result: {}", common::dump_compact(value));
+  // Held-back results are not even read: a flood of them costs the service nothing more.
+  size_t skipped = 0;
+  if (ctx.follower_result_lines.take(skipped)) {
+    if (skipped > 0) {
+      ctx.log.service->warn("{} follower results not logged (at most {} a second)", skipped,
+                            FOLLOWER_RESULT_LINES_PER_SECOND);
+    }
+    auto body = http::json_body(request);
+    const Json value = body && common::is_non_empty(*body) ? std::move(*body) : Json::object();
+    ctx.log.service->info("Follower result: {}", common::utf8_prefix(common::dump_compact(value),
+                                                                     FOLLOWER_RESULT_LOGGED_CHARS));
+  }
   return http::json_reply(200, Json{{"status", "success"}});
 }
 

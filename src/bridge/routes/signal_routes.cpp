@@ -88,15 +88,39 @@ http::Reply refused_registration(ServiceContext& ctx, Registration::Refusal why,
                                  const std::string& user_key) {
   const SessionLimits limits = ctx.sessions.limits();
   if (why == Registration::kTooManySessions) {
+    const size_t room = limits.max_for_other_keys();
     ctx.log.service->warn("Register refused: {} sessions registered, no more are kept userKey={}",
-                          limits.max_sessions, user_key);
-    return error_reply(503,
-                       "too many sessions (at most " + std::to_string(limits.max_sessions) + ")");
+                          room, user_key);
+    return error_reply(503, "too many sessions (at most " + std::to_string(room) + ")");
   }
   ctx.log.service->warn("Register refused: {} sessions registered for userKey={}",
                         limits.max_per_user_key, user_key);
   return error_reply(403, "too many sessions for this userKey (at most " +
                               std::to_string(limits.max_per_user_key) + ")");
+}
+
+// The configured user key, trimmed ("" when unset): its EAs have room kept for them.
+std::string own_user_key(ServiceContext& ctx) {
+  std::string key =
+      common::trim(common::as_text_or_empty(read_config_or_throw(ctx).value("user_key", Json())));
+  return key == "0000" ? std::string() : key;
+}
+
+// A registration that found no room for another key's session: the configured key's EAs take
+// the room kept for them; others the place of a follower that never polled, if there is one.
+Registration register_when_full(ServiceContext& ctx, const Json& fields,
+                                const std::string& user_key) {
+  const std::string own_key = own_user_key(ctx);
+  if (!own_key.empty() && user_key == own_key)
+    return ctx.sessions.register_bounded(fields, true);
+  const SessionPtr gone = ctx.sessions.reclaim_unpolled_follower(own_key);
+  if (!gone)
+    return {nullptr, Registration::kTooManySessions};
+  ctx.queues.discard(gone->userKey, gone->account);
+  ctx.log.service->warn(
+      "Sessions full: dropped follower userKey={} account={}, which never polled, for userKey={}",
+      gone->userKey, gone->account, user_key);
+  return ctx.sessions.register_bounded(fields);
 }
 
 }  // namespace
@@ -149,7 +173,9 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   Json fields{{"mode", mode}, {"userKey", user_key}, {"account", account}, {"cloudUrl", cloud_url}};
   fields["accountServer"] = server;
   fields["accountCompany"] = company;
-  const Registration registered = ctx.sessions.register_bounded(fields);
+  Registration registered = ctx.sessions.register_bounded(fields);
+  if (registered.refused == Registration::kTooManySessions)
+    registered = register_when_full(ctx, fields, user_key);
   if (!registered.session)
     return refused_registration(ctx, registered.refused, user_key);
   const SessionPtr& session = registered.session;
@@ -254,6 +280,7 @@ http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
   if (user_key.empty() || account.empty())
     return http::raw_json_reply(200, "[]");
 
+  ctx.sessions.note_poll(user_key, account);
   const auto items = ctx.queues.pop_all(user_key, account);
   if (items.empty())
     return http::raw_json_reply(200, "[]");

@@ -27,7 +27,4 @@ inline constexpr int HEADER_IMAGE_SIZE = 40;
 // read or decoded.
 QImage load_header_image(const std::filesystem::path& icon_file);
 
-// Resizes an image with a Lanczos-3 filter (pixman's separable convolution).
-QImage lanczos_resize(const QImage& image, int width, int height);
-
 }  // namespace korvane::launcher::gui

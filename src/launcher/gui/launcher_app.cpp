@@ -1,14 +1,30 @@
 #include "launcher/gui/launcher_app.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/widgets/theme.h"
 
 namespace korvane::launcher::gui {
 
+void install_qt_translations(QCoreApplication& app) {
+  // The standard buttons of Qt's own boxes ("是", "否", "确定", "取消") speak the window's
+  // language whatever the desktop's is.
+  auto* translator = new QTranslator(&app);
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                       QStringLiteral("_"), folder))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+
 int run_launcher(int argc, char** argv) {
   QApplication app(argc, argv);
+  install_qt_translations(app);
   set_default_fonts();
   auto* window = new BridgeLauncherApp();
   // The close sequence destroys the window; that ends the loop.

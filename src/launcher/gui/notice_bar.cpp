@@ -1,117 +1,129 @@
-// The notice bar at the window's foot: the hint, or the cloud's notice, scrolling when too wide.
 #include "launcher/gui/notice_bar.h"
 
+#include <QFrame>
 #include <QLayout>
-#include <QString>
+#include <QVBoxLayout>
 #include <algorithm>
 
-#include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/notice_canvas.h"
-#include "launcher/gui/palette.h"
+#include "launcher/gui/texts.h"
+#include "launcher/gui/widgets/builders.h"
+#include "launcher/gui/widgets/notice_canvas.h"
+#include "launcher/gui/widgets/palette.h"
 
 namespace korvane::launcher::gui {
 
 namespace {
 
 QColor color_of(std::string_view hex) {
-  return QColor(QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
-}
-
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return QColor(q(hex));
 }
 
 }  // namespace
 
-void BridgeLauncherApp::_set_notice_display(const QString& text_in, bool is_admin) {
+NoticeBar::NoticeBar(const WindowContext& context, QWidget* parent)
+    : QObject(parent), context_(context) {
+  frame_ = colored_frame(parent, QStringLiteral("notice_frame"), q(NOTICE_BORDER));
+  auto* layout = new QVBoxLayout(frame_);
+  layout->setContentsMargins(1, 1, 1, 1);
+  canvas_ = new NoticeCanvas(frame_);
+  canvas_->setObjectName(QStringLiteral("notice_canvas"));
+  canvas_->setFixedHeight(28);
+  QFont font = canvas_->font();
+  font.setPointSize(9);
+  canvas_->setFont(font);
+  canvas_->set_on_resized([this] { lay_out(); });
+  layout->addWidget(canvas_);
+  display(q(DEFAULT_FOOTER_HINT), false);
+}
+
+void NoticeBar::display(const QString& text_in, bool cloud) {
   QString text = text_in.trimmed();
   if (text.isEmpty())
     text = q(DEFAULT_FOOTER_HINT);
   // The same text in the same colours: nothing is redrawn and a running marquee goes on.
-  if (notice_canvas != nullptr && !notice_canvas->text().isEmpty() && text == _notice_text &&
-      is_admin == _notice_is_admin)
+  if (!canvas_->text().isEmpty() && text == text_ && cloud == cloud_)
     return;
-  _notice_text = text;
-  _notice_is_admin = is_admin;
-  _stop_notice_marquee();
-  if (notice_canvas == nullptr)
-    return;
-  notice_canvas->set_background(color_of(is_admin ? NOTICE_BG : BG));
-  notice_canvas->set_text(text, color_of(is_admin ? NOTICE_FG : MUTED));
-  notice_canvas->set_text_x(NOTICE_TEXT_X);
-  _notice_scroll_x = 0;
-  _layout_notice_text();
+  text_ = text;
+  cloud_ = cloud;
+  stop_marquee();
+  canvas_->set_background(color_of(cloud ? NOTICE_BG : BG));
+  canvas_->set_text(text, color_of(cloud ? NOTICE_FG : MUTED));
+  canvas_->set_text_x(NOTICE_TEXT_X);
+  scroll_x_ = 0;
+  lay_out();
 }
 
-void BridgeLauncherApp::_layout_notice_text() {
-  if (notice_canvas == nullptr || notice_canvas->text().isEmpty())
+void NoticeBar::lay_out() {
+  if (stopped_ || canvas_->text().isEmpty())
     return;
-  if (QLayout* layout = notice_canvas->parentWidget()->layout())
+  if (QLayout* layout = frame_->layout())
     layout->activate();
-  const int width = std::max(1, notice_canvas->width());
-  const int text_width = notice_canvas->text_width();
-  _stop_notice_marquee();
-  notice_canvas->set_text_x(NOTICE_TEXT_X);
-  if (text_width <= width - NOTICE_FIT_MARGIN) {
-    _notice_scroll_x = 0;
+  const int width = std::max(1, canvas_->width());
+  stop_marquee();
+  canvas_->set_text_x(NOTICE_TEXT_X);
+  if (canvas_->text_width() <= width - NOTICE_FIT_MARGIN) {
+    scroll_x_ = 0;
     return;
   }
-  _notice_scroll_x = NOTICE_TEXT_X;
-  _notice_marquee_job =
-      clock_->schedule(this, NOTICE_MARQUEE_STEP, [this] { _tick_notice_marquee(); });
+  scroll_x_ = NOTICE_TEXT_X;
+  marquee_ = context_.clock->schedule(this, NOTICE_MARQUEE_STEP, [this] { tick(); });
 }
 
-void BridgeLauncherApp::_tick_notice_marquee() {
-  _notice_marquee_job = nullptr;
-  if (_closing || notice_canvas == nullptr || notice_canvas->text().isEmpty())
+void NoticeBar::tick() {
+  marquee_ = nullptr;
+  if (stopped_ || context_.is_closing() || canvas_->text().isEmpty())
     return;
-  const int width = std::max(1, notice_canvas->width());
-  const int text_width = notice_canvas->text_width();
-  _notice_scroll_x -= 1;
+  const int width = std::max(1, canvas_->width());
+  scroll_x_ -= 1;
   // Once its right end has left on the left, the text comes in again at the right edge.
-  if (_notice_scroll_x + text_width < 0)
-    _notice_scroll_x = width;
-  notice_canvas->set_text_x(_notice_scroll_x);
-  _notice_marquee_job =
-      clock_->schedule(this, NOTICE_MARQUEE_STEP, [this] { _tick_notice_marquee(); });
+  if (scroll_x_ + canvas_->text_width() < 0)
+    scroll_x_ = width;
+  canvas_->set_text_x(scroll_x_);
+  marquee_ = context_.clock->schedule(this, NOTICE_MARQUEE_STEP, [this] { tick(); });
 }
 
-void BridgeLauncherApp::_stop_notice_marquee() {
-  if (_notice_marquee_job)
-    _notice_marquee_job->cancel();
-  _notice_marquee_job = nullptr;
+void NoticeBar::stop_marquee() {
+  if (marquee_)
+    marquee_->cancel();
+  marquee_ = nullptr;
 }
 
-void BridgeLauncherApp::_poll_launcher_notice() {
-  if (_closing)
+void NoticeBar::stop() {
+  stopped_ = true;
+  stop_marquee();
+}
+
+void NoticeBar::poll() {
+  if (stopped_ || context_.is_closing())
     return;
-  auto fetch = calls_.fetch_launcher_notice;
-  runner_->run<LauncherNotice>(
-      [fetch] { return fetch(); },
-      [this](LauncherNotice notice) { _evaluate_launcher_notice(notice); });
+  context_.runner->run<LauncherNotice>(
+      [fetch = context_.calls->notice.fetch_launcher_notice] { return fetch(); },
+      [this](Result<LauncherNotice> notice) {
+        // A fetch that threw counts as no notice.
+        show_notice(notice ? notice.value() : LauncherNotice{});
+      });
 }
 
-void BridgeLauncherApp::_evaluate_launcher_notice(const LauncherNotice& notice) {
-  if (_closing)
+void NoticeBar::show_notice(const LauncherNotice& notice) {
+  if (stopped_ || context_.is_closing())
     return;
   QString text;
   QString updated;
   if (notice.ok) {
-    text = QString::fromStdString(notice.text).trimmed();
-    updated = QString::fromStdString(notice.updated_at);
+    text = q(notice.text).trimmed();
+    updated = q(notice.updated_at);
   }
   if (!text.isEmpty()) {
-    if (text != _notice_text || updated != _notice_updated_at) {
-      _notice_updated_at = updated;
-      _set_notice_display(text, true);
+    if (text != text_ || updated != updated_at_) {
+      updated_at_ = updated;
+      display(text, true);
     }
-  } else if (_notice_is_admin || _notice_text != q(DEFAULT_FOOTER_HINT)) {
+  } else if (cloud_ || text_ != q(DEFAULT_FOOTER_HINT)) {
     // No notice, a blank one or a failed fetch: the hint comes back.
-    _notice_updated_at = updated;
-    _set_notice_display(q(DEFAULT_FOOTER_HINT), false);
+    updated_at_ = updated;
+    display(q(DEFAULT_FOOTER_HINT), false);
   }
-  // The next poll counts from the end of this one, so polls never overlap.
-  clock_->schedule(this, NOTICE_POLL_PERIOD, [this] { _poll_launcher_notice(); });
+  context_.clock->schedule(this, NOTICE_POLL_PERIOD, [this] { poll(); });
 }
 
 }  // namespace korvane::launcher::gui

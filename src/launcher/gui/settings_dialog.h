@@ -2,6 +2,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
+
+#include "launcher/gui/window_context.h"
 
 class QLabel;
 class QLineEdit;
@@ -12,23 +15,29 @@ namespace korvane::launcher::gui {
 
 class SettingsDialog : public QDialog {
  public:
-  SettingsDialog(QWidget* owner, const QString& current_key);
+  // Reads the configured key off the window thread, then shows the dialog over the window,
+  // modal to the application; `on_saved` runs after a successful save.
+  static void open(const WindowContext& context, std::function<void()> on_saved);
 
-  QLineEdit* entry = nullptr;
-  QPushButton* btn_save = nullptr;
-  QPushButton* btn_cancel = nullptr;
-  // Shown while a guest key is being provisioned.
-  QLabel* work_line = nullptr;
+  SettingsDialog(const WindowContext& context, const QString& current_key,
+                 std::function<void()> on_saved);
 
-  // While a save waits for the cloud the dialog stays modal but takes no input: the entry and
-  // both buttons are disabled, the pointer shows a wait cursor, the work line says why, and
-  // the dialog cannot be closed.
-  void set_working(bool working);
+  // While a save runs the dialog stays modal but takes no input: the entry and both buttons are
+  // disabled, the pointer shows a wait cursor, and the dialog cannot be closed.
   bool working() const { return working_; }
-
   void reject() override;
 
  private:
+  void save();
+  void set_working(bool working, bool asking_cloud);
+  void saved(const QString& message);
+
+  WindowContext context_;
+  std::function<void()> on_saved_;
+  QLineEdit* entry_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QLabel* work_line_ = nullptr;
   bool working_ = false;
 };
 

@@ -1,4 +1,3 @@
-// The support dialog "客服微信" and the footer's web links.
 #include "launcher/gui/support_dialog.h"
 
 #include <QDialog>
@@ -8,22 +7,19 @@
 #include <QVBoxLayout>
 #include <system_error>
 
-#include "launcher/core/paths/launcher_settings.h"
-#include "launcher/core/paths/layout.h"
-#include "launcher/core/paths/resources.h"
-#include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/palette.h"
-#include "launcher/gui/theme.h"
+#include <QPointer>
+
+#include "launcher/gui/texts.h"
+#include "launcher/gui/widgets/builders.h"
+#include "launcher/gui/widgets/geometry.h"
+#include "launcher/gui/widgets/palette.h"
+#include "launcher/gui/widgets/theme.h"
 
 namespace korvane::launcher::gui {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const QString TITLE = QStringLiteral("客服微信");
 
@@ -83,68 +79,58 @@ QImage subsample(const QImage& image, int factor) {
   return out;
 }
 
-std::optional<fs::path> BridgeLauncherApp::_resolve_wechat_qr() const {
-  return find_support_image(support_image_folders(resource_dir(), app_dir(), bridge_package_dir()));
+void SupportDialog::open(const WindowContext& context) {
+  // The image: none installed, unreadable, or shrunk for showing.
+  struct Found {
+    bool installed = false;
+    QImage image;
+  };
+  QPointer<QWidget> window = context.window;
+  Dialogs* dialogs = context.dialogs;
+  context.runner->run<Found>(
+      [find = context.calls->links.support_image] {
+        Found found;
+        const auto path = find();
+        found.installed = path.has_value();
+        if (path && found.image.load(QString::fromStdU16String(path->u16string()), "PNG"))
+          found.image = subsample(found.image,
+                                  support_image_factor(found.image.width(), found.image.height()));
+        return found;
+      },
+      [window, dialogs](Result<Found> found) {
+        if (!window)
+          return;
+        if (!found || !found->installed) {
+          dialogs->info(window, TITLE, QStringLiteral("暂未配置客服二维码"));
+          return;
+        }
+        if (found->image.isNull()) {
+          dialogs->error(window, TITLE, QStringLiteral("二维码图片无法加载"));
+          return;
+        }
+        auto* dialog = new SupportDialog(window, found->image);
+        show_centered(dialog, window);
+        dialog->setFocus();
+      });
 }
 
-void BridgeLauncherApp::_show_wechat_qr() {
-  const auto path = _resolve_wechat_qr();
-  if (!path) {
-    dialogs_->info(this, TITLE, QStringLiteral("暂未配置客服二维码"));
-    return;
-  }
-  auto* dialog = new QDialog(this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(TITLE);
-  dialog->setObjectName(QStringLiteral("support_dialog"));
-  dialog->setStyleSheet(QStringLiteral("QDialog#support_dialog { background: %1; }").arg(q(CARD)));
-  auto* rows = new QVBoxLayout(dialog);
-  rows->setContentsMargins(0, 16, 0, 0);
-  rows->setSpacing(0);
-  rows->setSizeConstraint(QLayout::SetFixedSize);
-  auto* heading = new QLabel(QStringLiteral("微信扫码联系客服"), dialog);
-  set_theme_style(heading, "Card");
-  heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11pt; font-weight: bold; }"));
-  add_centered(rows, heading, 0, 8);
-
-  QImage image;
-  if (!image.load(QString::fromStdU16String(path->u16string()), "PNG")) {
-    dialogs_->error(this, TITLE, QStringLiteral("二维码图片无法加载"));
-    delete dialog;
-    return;
-  }
-  image = subsample(image, support_image_factor(image.width(), image.height()));
-  auto* picture = new QLabel(dialog);
+SupportDialog::SupportDialog(QWidget* owner, const QImage& image) : QDialog(owner) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(TITLE);
+  QVBoxLayout* rows =
+      dialog_rows(this, QStringLiteral("support_dialog"), q(CARD), QMargins(0, 16, 0, 0));
+  add_centered(rows, dialog_heading(this, QStringLiteral("微信扫码联系客服")), 0, 8);
+  auto* picture = new QLabel(this);
   picture->setObjectName(QStringLiteral("support_image"));
+  picture->setAccessibleName(QStringLiteral("客服微信二维码"));
   set_theme_style(picture, "Card");
   picture->setPixmap(QPixmap::fromImage(image));
   add_centered(rows, picture, 20, 8);
-  auto* hint = new QLabel(QStringLiteral("打开微信 · 扫一扫"), dialog);
-  set_theme_style(hint, "CardMuted");
-  add_centered(rows, hint, 0, 16);
-  auto* close = new QPushButton(QStringLiteral("关闭"), dialog);
-  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
-  add_centered(rows, close, 0, 16);
-
-  dialog->show();
-  if (QLayout* layout = dialog->layout())
-    layout->activate();
-  dialog->adjustSize();
-  _center_toplevel(dialog);
-  dialog->activateWindow();
-  dialog->setFocus();
-}
-
-// --- web links: the default browser, whatever it makes of them
-
-void BridgeLauncherApp::_open_admin() {
-  if (calls_.open_url)
-    calls_.open_url(admin_url());
-}
-
-void BridgeLauncherApp::_open_ea_gen() {
-  if (calls_.open_url)
-    calls_.open_url(ea_gen_url());
+  add_centered(rows, make_label(this, QStringLiteral("打开微信 · 扫一扫"), "CardMuted"), 0, 16);
+  QPushButton* close_button =
+      make_button(this, QStringLiteral("support_close"), QStringLiteral("关闭"));
+  connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+  add_centered(rows, close_button, 0, 16);
 }
 
 }  // namespace korvane::launcher::gui

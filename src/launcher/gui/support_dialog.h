@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QDialog>
 #include <QImage>
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include "launcher/gui/window_context.h"
 
 // The support dialog "客服微信": where its QR image is found and how it is shrunk.
 namespace korvane::launcher::gui {
@@ -28,5 +31,15 @@ int support_image_factor(int width, int height);
 
 // Keeps every factor-th pixel in both directions, from the first.
 QImage subsample(const QImage& image, int factor);
+
+// The dialog with the QR image, not modal; each press of "客服微信" opens one.
+class SupportDialog : public QDialog {
+ public:
+  // Finds and reads the image off the window thread, then shows the dialog over the window, or
+  // says that there is no image or that it cannot be read.
+  static void open(const WindowContext& context);
+
+  SupportDialog(QWidget* owner, const QImage& image);
+};
 
 }  // namespace korvane::launcher::gui

@@ -232,11 +232,12 @@ Status replace_through_temp(const fs::path& dest, mode_t mode, Fill fill) {
   return finish_temp(out, temp, dest, mode, error);
 }
 
-// The bits a written file gets: those of the file it replaces, else `new_file_mode` less the
-// umask.
+// The bits a written file gets: those of the regular file it replaces, else `new_file_mode` less
+// the umask. Taken with lstat: the rename replaces a symbolic link itself, so the bits of its
+// target (say a world-writable file elsewhere) are not the new file's to inherit.
 mode_t mode_for(const fs::path& path, unsigned new_file_mode) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
              ? st.st_mode & 07777
              : less_umask(static_cast<mode_t>(new_file_mode & 07777));
 }
@@ -309,6 +310,51 @@ Status write_file_replacing(const fs::path& path, std::string_view content,
                             unsigned new_file_mode) {
   return replace_through_temp(path, mode_for(path, new_file_mode),
                               [&](int out) { return write_all(out, content) ? 0 : errno; });
+}
+
+Status write_private_file(const fs::path& path, std::string_view content) {
+  return replace_through_temp(path, PRIVATE_FILE_MODE,
+                              [&](int out) { return write_all(out, content) ? 0 : errno; });
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path())
+    fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask may have narrowed it further; 0700 exactly is what a private folder is.
+    if (::chmod(dir.c_str(), 0700) != 0)
+      return Status::failure(describe(errno, dir));
+    return Status::success();
+  }
+  if (errno != EEXIST)
+    return Status::failure(describe(errno, dir));
+  // Something is there already: use it only when it is this user's own real folder, since
+  // whoever owns it could read or replace what is put inside.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return Status::failure(describe(errno, dir));
+  if (!S_ISDIR(st.st_mode))
+    return Status::failure("not a folder: '" + dir.string() + "'");
+  if (st.st_uid != ::geteuid())
+    return Status::failure("owned by another user: '" + dir.string() + "'");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return Status::failure(describe(errno, dir));
+  return Status::success();
+}
+
+void remove_tree_best_effort(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec))
+      remove_tree_best_effort(it->path());
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
 }
 
 FileReplacement::FileReplacement(fs::path dest, unsigned new_file_mode)

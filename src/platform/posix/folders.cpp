@@ -50,6 +50,25 @@ std::optional<fs::path> local_app_data_dir(const Environment& env) {
   return std::nullopt;
 }
 
+fs::path temp_folder() {
+  return fs::temp_directory_path();
+}
+
+std::optional<fs::path> user_runtime_dir(const Environment& env) {
+  // A relative value is not a folder of the user's; the base directory rules say to ignore it.
+  if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && fs::path(*dir).is_absolute())
+    return fs::path(*dir);
+  return std::nullopt;
+}
+
+std::optional<fs::path> user_cache_dir(const Environment& env) {
+  if (auto dir = env.get("XDG_CACHE_HOME"); dir && fs::path(*dir).is_absolute())
+    return fs::path(*dir);
+  if (auto home = home_dir(env))
+    return *home / ".cache";
+  return std::nullopt;
+}
+
 std::vector<fs::path> wine_prefixes(const Environment& env) {
   if (auto prefix = env.get("WINEPREFIX"))
     return {fs::path(*prefix)};

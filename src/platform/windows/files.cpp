@@ -294,6 +294,30 @@ Status write_file_replacing(const fs::path& path, std::string_view content, unsi
       path, [&](HANDLE out) -> DWORD { return write_all(out, content) ? 0 : GetLastError(); });
 }
 
+// Windows has no permission bits: what guards the file is the access of the user's own folder
+// that holds it.
+Status write_private_file(const fs::path& path, std::string_view content) {
+  return write_file_replacing(path, content);
+}
+
+void remove_tree_best_effort(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A link or junction goes itself; what it points to is not ours to delete.
+  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec))
+      remove_tree_best_effort(it->path());
+  }
+  // RemoveDirectoryW takes a link or junction itself, never what it points to.
+  if (folder)
+    RemoveDirectoryW(path.c_str());
+  else
+    DeleteFileW(path.c_str());
+}
+
 // The temporary file's handle is kept as a C runtime descriptor, the type the class holds.
 FileReplacement::FileReplacement(fs::path dest, unsigned new_file_mode)
     : dest_(std::move(dest)), new_file_mode_(new_file_mode) {

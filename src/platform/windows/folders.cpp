@@ -73,6 +73,22 @@ std::optional<fs::path> local_app_data_dir(const Environment& env) {
   return variable_or_known(env, "LOCALAPPDATA", FOLDERID_LocalAppData);
 }
 
+fs::path temp_folder() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1)
+    return fs::temp_directory_path();
+  return fs::path(std::wstring(buffer, n));
+}
+
+std::optional<fs::path> user_runtime_dir(const Environment&) {
+  return std::nullopt;
+}
+
+std::optional<fs::path> user_cache_dir(const Environment& env) {
+  return local_app_data_dir(env);
+}
+
 std::vector<fs::path> wine_prefixes(const Environment&) {
   return {fs::path()};
 }

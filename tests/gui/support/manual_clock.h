@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "launcher/gui/step_clock.h"
+#include "launcher/gui/widgets/step_clock.h"
 
 namespace korvane::testing {
 

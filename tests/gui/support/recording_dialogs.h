@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 
-#include "launcher/gui/dialogs.h"
+#include "launcher/gui/widgets/dialogs.h"
 
 namespace korvane::testing {
 

@@ -95,8 +95,8 @@ bool ScriptedCore::wait_for(const std::string& call, int times,
   return state_->changed.wait_for(lock, timeout, [&] { return state_->counts[call] >= times; });
 }
 
-launcher::gui::CoreCalls ScriptedCore::calls() const {
-  launcher::gui::CoreCalls calls;
+launcher::gui::ServiceCalls ScriptedCore::calls() const {
+  launcher::gui::ServiceCalls calls;
   auto state = state_;
   calls.check_health = [state] {
     HealthReport copy;
@@ -156,11 +156,25 @@ launcher::gui::WindowTimings quiet_timings() {
   return timings;
 }
 
+launcher::gui::LibraryCalls scripted_library(const ScriptedCore& core,
+                                             std::shared_ptr<std::vector<std::string>> opened) {
+  launcher::gui::LibraryCalls calls = launcher::gui::default_library_calls();
+  calls.service = core.calls();
+  calls.notice.fetch_launcher_notice = [] { return launcher::LauncherNotice{}; };
+  calls.update.check = [](const std::string&) { return launcher::UpdateInfo{}; };
+  calls.links.open_url = [opened](std::string_view url) {
+    if (opened)
+      opened->emplace_back(url);
+    return Status::success();
+  };
+  return calls;
+}
+
 launcher::gui::WindowSeams WindowSeamsFor::make(const ScriptedCore& core,
                                                 std::shared_ptr<launcher::gui::Dialogs> dialogs,
                                                 launcher::gui::WindowTimings timings) {
   launcher::gui::WindowSeams seams;
-  seams.calls = core.calls();
+  seams.calls = scripted_library(core, nullptr);
   seams.dialogs = std::move(dialogs);
   seams.icon_folders = launcher::gui::IconFolders{};
   seams.timings = timings;

@@ -6,9 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/core_calls.h"
+#include "launcher/gui/library_calls.h"
 
 namespace korvane::testing {
 
@@ -34,7 +35,7 @@ class ScriptedCore {
   bool wait_for(const std::string& call, int times,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  launcher::gui::CoreCalls calls() const;
+  launcher::gui::ServiceCalls calls() const;
 
  private:
   struct State;
@@ -43,6 +44,11 @@ class ScriptedCore {
 
 // Timings under which nothing starts by itself during a test.
 launcher::gui::WindowTimings quiet_timings();
+
+// The library's own calls with a scripted service, no notice and no update on offer (so nothing
+// asks the real cloud), and links that are recorded in `opened` instead of opened.
+launcher::gui::LibraryCalls scripted_library(const ScriptedCore& core,
+                                             std::shared_ptr<std::vector<std::string>> opened);
 
 // A window over a scripted library and recording dialogs.
 struct WindowSeamsFor {

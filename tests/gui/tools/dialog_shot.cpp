@@ -4,14 +4,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "common/config.h"
 #include "launcher/gui/bridge_launcher_app.h"
+#include "launcher/gui/notice_bar.h"
 #include "launcher/gui/settings_dialog.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/setup_wizard.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/launcher_env.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
@@ -20,24 +25,23 @@ namespace {
 
 using korvane::launcher::gui::BridgeLauncherApp;
 
-QWidget* view_of(BridgeLauncherApp* window, const std::string& view) {
+// Opens the view; the settings dialog opens once the configuration has been read.
+void open_view(BridgeLauncherApp* window, const std::string& view) {
   if (view == "wizard") {
-    window->_show_help_wizard();
-    window->_wizard_goto(1);
-    return window->_help_win;
+    window->setup_wizard().open();
+    window->setup_wizard().go_to(1);
+  } else if (view == "settings" || view == "settings-working") {
+    window->findChild<QPushButton*>(QStringLiteral("btn_settings"))->click();
+  } else {
+    window->notice_bar().poll();
   }
-  if (view == "settings" || view == "settings-working") {
-    window->_show_settings();
-    auto* dialog = static_cast<korvane::launcher::gui::SettingsDialog*>(
-        window->findChild<QDialog*>(QStringLiteral("settings_dialog")));
-    if (dialog != nullptr && view == "settings-working") {
-      // How a blank save looks while the cloud is asked for a guest key.
-      dialog->entry->clear();
-      dialog->set_working(true);
-    }
-    return dialog;
-  }
-  window->_poll_launcher_notice();
+}
+
+QWidget* view_of(BridgeLauncherApp* window, const std::string& view) {
+  if (view == "wizard")
+    return window->setup_wizard().window();
+  if (view == "settings" || view == "settings-working")
+    return window->findChild<QDialog*>(QStringLiteral("settings_dialog"));
   return window;
 }
 
@@ -63,7 +67,19 @@ int main(int argc, char** argv) {
   auto seams = korvane::testing::WindowSeamsFor::make(
       core, std::make_shared<korvane::testing::RecordingDialogs>());
   seams.icon_folders.reset();
-  seams.calls.fetch_launcher_notice = [] {
+  // How a blank save looks while the cloud is asked for a guest key: the ask never ends.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool over = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  seams.calls.settings.ensure_guest_key = [hold] {
+    std::unique_lock lock(hold->mutex);
+    hold->done.wait(lock, [&] { return hold->over; });
+    return korvane::Result<std::string>::failure("stopped");
+  };
+  seams.calls.notice.fetch_launcher_notice = [] {
     korvane::launcher::LauncherNotice notice;
     notice.ok = true;
     notice.text =
@@ -75,14 +91,27 @@ int main(int argc, char** argv) {
   };
   auto* window = new BridgeLauncherApp("follower", std::move(seams));
   window->show();
-  QWidget* shown = nullptr;
-  QTimer::singleShot(300, window, [&] { shown = view_of(window, view); });
+  QTimer::singleShot(300, window, [&] { open_view(window, view); });
+  if (view == "settings-working") {
+    QTimer::singleShot(500, window, [window] {
+      if (auto* dialog = window->findChild<QDialog*>(QStringLiteral("settings_dialog"))) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("settings_entry"))->clear();
+        dialog->findChild<QPushButton*>(QStringLiteral("settings_save"))->click();
+      }
+    });
+  }
   // The marquee has moved on a few dozen pixels by then.
   QTimer::singleShot(view == "notice" ? 2000 : 700, window,
-                     [&shown, out = QString::fromLocal8Bit(argv[2])] {
+                     [window, view, out = QString::fromLocal8Bit(argv[2])] {
+                       QWidget* shown = view_of(window, view);
                        QApplication::exit(shown != nullptr && shown->grab().save(out) ? 0 : 1);
                      });
   const int code = QApplication::exec();
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->over = true;
+    hold->done.notify_all();
+  }
   delete window;
   return code;
 }

@@ -1,7 +1,7 @@
 // Renders the launcher window of one role to a PNG file, over a scripted running service:
-//   korvane_window_shot ROLE OUT.png [update|ea-confirm]
-// "update" shows the update card with a download under way, "ea-confirm" the box that asks
-// before installing the follower EA.
+//   korvane_window_shot ROLE OUT.png [update-offer|update|ea-confirm]
+// "update-offer" shows the update card with a note and five changes, "update" the card with a
+// download under way, "ea-confirm" the box that asks before installing the follower EA.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -9,19 +9,21 @@
 #include <cstdio>
 #include <mutex>
 
-#include "launcher/gui/ea_install_flow.h"
-
 #include "launcher/gui/bridge_launcher_app.h"
-#include "launcher/gui/theme.h"
+#include "launcher/gui/ea_installer.h"
+#include "launcher/gui/launcher_app.h"
+#include "launcher/gui/update_card.h"
+#include "launcher/gui/widgets/theme.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s ROLE OUT.png [update|ea-confirm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROLE OUT.png [update-offer|update|ea-confirm]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
+  korvane::launcher::gui::install_qt_translations(app);
   korvane::launcher::gui::set_default_fonts();
   const std::string view = argc == 4 ? argv[3] : "";
   const QString out = QString::fromLocal8Bit(argv[2]);
@@ -53,8 +55,6 @@ int main(int argc, char** argv) {
   auto seams = korvane::testing::WindowSeamsFor::make(
       core, std::make_shared<korvane::testing::RecordingDialogs>());
   seams.icon_folders.reset();  // the shipped icon, when there is one
-  auto* window = new korvane::launcher::gui::BridgeLauncherApp(argv[1], std::move(seams));
-  window->show();
   // A download that stays at 42 % until the picture is taken.
   struct Hold {
     std::mutex mutex;
@@ -62,27 +62,32 @@ int main(int argc, char** argv) {
     bool over = false;
   };
   auto hold = std::make_shared<Hold>();
-  if (view == "update") {
-    korvane::launcher::UpdateInfo info;
+  korvane::launcher::UpdateInfo info;
+  const bool offer = view == "update" || view == "update-offer";
+  if (offer) {
     info.needs_update = true;
     info.current_version = "1.2.20";
     info.latest_version = "1.3.0";
     info.message = "跟单延迟更低，断线重连更快。";
-    info.changelog =
-        korvane::Json{{"changes", korvane::Json::array({"跟单延迟降低", "断线自动重连",
-                                                        "喊单端显示订单数", "修复时区显示"})}};
+    info.changelog = korvane::Json{
+        {"changes", korvane::Json::array({"跟单延迟降低", "断线自动重连", "喊单端显示订单数",
+                                          "修复时区显示", "安装更快"})}};
     info.requires_ea_reinstall = true;
-    window->update_calls.check = [info](const std::string&) { return info; };
-    window->update_calls.download = [hold](const std::string&, const std::optional<std::string>&,
-                                           const korvane::launcher::ProgressCallback& progress) {
+    seams.calls.update.check = [info](const std::string&) { return info; };
+    seams.calls.update.download = [hold](const std::string&, const std::optional<std::string>&,
+                                         const korvane::launcher::ProgressCallback& progress) {
       progress("正在下载：12.6 MB / 30.0 MB", 0.42);
       std::unique_lock lock(hold->mutex);
       hold->done.wait(lock, [&] { return hold->over; });
       return korvane::Result<std::filesystem::path>::failure("stopped");
     };
-    window->_apply_update_info(info);
-    QTimer::singleShot(100, window, [window] { window->_do_download_update(); });
   }
+  auto* window = new korvane::launcher::gui::BridgeLauncherApp(argv[1], std::move(seams));
+  window->show();
+  if (offer)
+    window->update_card().apply(info);
+  if (view == "update")
+    QTimer::singleShot(100, window, [window] { window->update_card().download(); });
   // Once the status has arrived and the window has been fitted.
   QTimer::singleShot(600, window,
                      [window, out] { QApplication::exit(window->grab().save(out) ? 0 : 1); });

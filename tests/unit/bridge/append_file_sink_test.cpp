@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/basic_file_sink.h>
+
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "bridge/access_log.h"
 #include "bridge/logging.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +110,49 @@ TEST(AppendFileSink, AFileThatCannotBeOpenedGivesNothing) {
   testing::TempDir dir;
   EXPECT_EQ(AppendFileSink::open(dir.path()), nullptr);
   EXPECT_EQ(AppendFileSink::open(dir / "missing/bridge.log"), nullptr);
+}
+
+// Access lines made directly into the file's batch against the same lines through the
+// logger's own format (a sink that takes no whole lines), value by value.
+TEST(AccessLog, LinesMadeDirectlyAreTheBytesOfTheLoggersFormat) {
+  testing::TempDir dir;
+  struct Case {
+    const char* remote;
+    std::string method;
+    std::string path;
+    const char* version;
+    int status;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "GET", "/v1/follower/orders", "HTTP/1.1", 200, 3},
+      {"::1", "HEAD", "/bridge/health", "HTTP/1.0", 404, 0},
+      {"127.0.0.1", "POST", std::string("/a\r\n\t\x1b\x7f\0z", 9), "HTTP/1.1", 400, 40},
+      {"127.0.0.1", "GET", "/跟单/%zz/\xff", "HTTP/1.1", 503, 123456789},
+      {"127.0.0.1", "G\x01T", "/", "HTTP/1.1", 405, 1},
+  };
+  Loggers direct = make_loggers(AppendFileSink::open(dir / "direct.log"));
+  Loggers formatted = make_loggers(
+      std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / "formatted.log").string()));
+  const AccessLog direct_access(direct.access);
+  const AccessLog formatted_access(formatted.access);
+  for (const Case& c : cases) {
+    direct_access.write(c.remote, c.method, c.path, c.version, c.status, c.bytes);
+    formatted_access.write(c.remote, c.method, c.path, c.version, c.status, c.bytes);
+  }
+  direct.access->flush();
+  formatted.access->flush();
+  const auto made = lines_of(testing::read_file(dir / "direct.log"));
+  const auto expected = lines_of(testing::read_file(dir / "formatted.log"));
+  ASSERT_EQ(made.size(), std::size(cases));
+  ASSERT_EQ(expected.size(), std::size(cases));
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )");
+  for (size_t i = 0; i < made.size(); ++i) {
+    // The same moment to the second at most apart; everything after the time the same bytes.
+    EXPECT_TRUE(std::regex_match(made[i].substr(0, 24), stamp)) << made[i];
+    EXPECT_EQ(made[i].substr(24), expected[i].substr(24)) << i;
+    EXPECT_EQ(made[i].substr(0, 10), expected[i].substr(0, 10)) << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bridge/order_queue_store.h"
 #include "bridge/session_registry.h"
 #include "common/json_rules.h"
+#include "support/log_capture.h"
 
 namespace korvane::bridge {
 namespace {
@@ -131,6 +132,61 @@ TEST(OrderQueueStore, QueuedBytesAreBoundedByTheSameDropPolicy) {
   EXPECT_EQ(queues.push("K", "A", make_queue_item(huge)), 1u);
   EXPECT_EQ(queues.push("K", "A", make_queue_item(order(3))), 1u)
       << "the oversized item goes for the next one";
+}
+
+// One follower per user key, each under its own bound, must not fill the machine: past the
+// budget of all queues the largest queue pays, by the same drop policy.
+TEST(OrderQueueStore, AllQueuesTogetherStayWithinTheirBudget) {
+  // Every item of the same size, so that the budget can be given in items.
+  constexpr size_t item_bytes = 64;
+  auto same_size = [](Json item) {
+    item["p"] = "";
+    item["p"] = std::string(item_bytes - common::dump_compact(item).size(), 'p');
+    return item;
+  };
+  auto order = [&](int n) { return same_size(bridge::order(n)); };
+  auto close_order = [&](int n) { return same_size(bridge::close_order(n)); };
+  struct Case {
+    const char* name;
+    size_t budget_items;  // the budget, in items
+    size_t dropped;       // items dropped by the last push
+  };
+  const Case cases[] = {{"six items: at the budget", 6, 0}, {"one byte short of six", 6, 1}};
+  for (const Case& c : cases) {
+    testing::LogCapture log;
+    EventLog events;
+    const size_t budget = c.budget_items * item_bytes - (c.dropped ? 1 : 0);
+    OrderQueueStore queues(events, log.loggers().service, budget);
+    // The flood: a close, then three orders; a follower that polls holds one.
+    queues.push("Flood", "1", make_queue_item(close_order(1)));
+    for (int n = 2; n <= 4; ++n)
+      queues.push("Flood", "1", make_queue_item(order(n)));
+    queues.push("EA", "1", make_queue_item(order(10)));
+    EXPECT_EQ(queues.total_bytes(), 5 * item_bytes) << c.name;
+    // A sixth item somewhere else.
+    queues.push("Other", "1", make_queue_item(order(20)));
+    EXPECT_LE(queues.total_bytes(), std::max(budget, item_bytes)) << c.name;
+    EXPECT_EQ(queues.peek_count("EA", "1"), 1u) << c.name << ": the small queue is left alone";
+    EXPECT_EQ(queues.peek_count("Other", "1"), 1u) << c.name;
+    auto flood = values(queues.pop_all("Flood", "1"));
+    if (c.dropped == 0) {
+      EXPECT_EQ(flood.size(), 4u) << c.name;
+      EXPECT_FALSE(log.has("WARNING")) << c.name;
+      continue;
+    }
+    // The largest queue's oldest order went; its close stayed.
+    EXPECT_EQ(flood, (std::vector<Json>{close_order(1), order(3), order(4)})) << c.name;
+    const auto recent = events.recent();
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                            [](const EventRecord& e) {
+                              return e.type == "queue_drop" && e.userKey == "Flood";
+                            }),
+              1)
+        << c.name;
+    EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
+                        std::to_string(budget) + " bytes; dropped 1 from the largest queues"))
+        << c.name;
+  }
 }
 
 // The fan-out's push into many queues must leave the stores as push followed by EventLog::add

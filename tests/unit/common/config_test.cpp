@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +95,86 @@ TEST_F(ConfigTest, FilesPastTheSizeBoundAreUnusable) {
   }
   fs::remove(config_file());
   EXPECT_EQ(common::read_config()->source, common::ConfigReading::kNoFile);
+}
+
+// A save merges into the file only as far as the readers would read it: past their bound it
+// starts from the defaults, and never takes a file of any size into memory.
+TEST_F(ConfigTest, ASaveReadsTheFileOnlyWithinTheReadersBound) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool kept;  // the file's user_key survives the save
+  };
+  const Case cases[] = {
+      {"at the bound", common::MAX_CONFIG_BYTES, true},
+      {"one byte past", common::MAX_CONFIG_BYTES + 1, false},
+      {"3 GiB, sparse", std::uint64_t{3} << 30, false},
+  };
+  for (const auto& c : cases) {
+    const std::string head = R"({"user_key":"K"})";
+    // Blanks up to a byte past the bound, so that the file is a valid object at both sizes; a
+    // larger file is a hole the file system fills with zeros.
+    const std::uint64_t blanks = std::min<std::uint64_t>(c.size, common::MAX_CONFIG_BYTES + 1);
+    write_file(config_file(), head + std::string(blanks - head.size(), ' '));
+    fs::resize_file(config_file(), c.size);
+
+    ASSERT_TRUE(common::save_config({{"install_id", "abc"}}).ok()) << c.name;
+    Json expected = common::default_config();
+    expected["user_key"] = c.kept ? "K" : "";
+    expected["install_id"] = "abc";
+    EXPECT_EQ(read_file(config_file()), common::format_config_file(expected)) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeReadIsNotOverwrittenWithTheDefaults) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root reads a file whatever its mode";
+  ASSERT_TRUE(common::save_config({{"user_key", "KEEP"}, {"install_id", "id-1234"}}).ok());
+  const std::string before = read_file(config_file());
+  fs::permissions(config_file(), fs::perms::none);
+  EXPECT_FALSE(common::save_config({{"is_guest", true}}).ok());
+  fs::permissions(config_file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(config_file()), before);
+}
+
+// Both hold the user key; a symbolic link in the configuration's place is replaced by the file,
+// never made into a way to widen somebody's file.
+TEST_F(ConfigTest, TheConfigurationAndTheMirrorAreWrittenForTheOwnerOnly) {
+  const fs::path elsewhere = dir.path() / "elsewhere.json";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"new files", [] {}},
+      {"files that were 0644",
+       [&] {
+         for (const fs::path& f : {config_file(), mirror_file()}) {
+           write_file(f, "{}");
+           fs::permissions(f, fs::perms(0644));
+         }
+       }},
+      {"a configuration linked to a 0666 file",
+       [&] {
+         write_file(elsewhere, "{}");
+         fs::permissions(elsewhere, fs::perms(0666));
+         fs::create_directories(config_file().parent_path());
+         fs::create_symlink(elsewhere, config_file());
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(config_file());
+    fs::remove(mirror_file());
+    c.before();
+    ASSERT_TRUE(common::save_config({{"user_key", "K"}}).ok()) << c.name;
+    for (const fs::path& f : {config_file(), mirror_file()}) {
+      EXPECT_EQ(fs::symlink_status(f).type(), fs::file_type::regular) << c.name << " " << f;
+      EXPECT_EQ(fs::symlink_status(f).permissions() & fs::perms::all, fs::perms(0600))
+          << c.name << " " << f;
+    }
+  }
+  EXPECT_EQ(read_file(elsewhere), "{}");
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0666));
 }
 
 TEST_F(ConfigTest, SaveWritesTheExactFileFormKeepingOrderAndUnknownKeys) {

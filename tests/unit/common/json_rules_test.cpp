@@ -86,5 +86,33 @@ TEST(JsonWidth, ObjectsWithinTheMemberWorkParseAndWiderOnesAreRefused) {
     EXPECT_EQ(common::parse_json(c.text).has_value(), c.parses) << c.name;
 }
 
+TEST(JsonElements, TextsWithinTheElementBoundParseAndLargerOnesAreRefused) {
+  const size_t limit = common::MAX_JSON_ELEMENTS;
+  // One array and `commas` separators.
+  auto numbers = [](size_t commas) {
+    std::string text = "[1";
+    for (size_t i = 0; i < commas; ++i)
+      text += ",1";
+    return text + "]";
+  };
+  std::string empty_arrays = "[";
+  while (empty_arrays.size() < 1024 * 1024 - 4)
+    empty_arrays += "[],";
+  empty_arrays += "[]]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"at the bound", numbers(limit - 1), true},
+      {"one past", numbers(limit), false},
+      {"commas inside strings", "[\"" + std::string(limit * 2, ',') + "\"]", true},
+      {"1 MiB of empty arrays", empty_arrays, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::parse_json(c.text).has_value(), c.parses) << c.name;
+}
+
 }  // namespace
 }  // namespace korvane

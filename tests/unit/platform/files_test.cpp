@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,87 @@ TEST(WriteFileReplacing, AReplacedFileKeepsItsModeAndANewOneTakesTheGivenMode) {
     EXPECT_EQ(mode_of(file), fs::perms(c.expected)) << c.name;
   }
   EXPECT_EQ(entries_in(dir.path()), std::size(cases)) << "no temporary file stays";
+}
+
+TEST(WriteFileReplacing, ASymlinkIsReplacedAsANewFileNotGivenItsTargetsMode) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const fs::path target = dir / "world-writable";
+  write_file(target, "theirs");
+  ::chmod(target.c_str(), 0666);
+  const fs::path link = dir / "config.json";
+  fs::create_symlink(target, link);
+
+  ASSERT_TRUE(write_file_replacing(link, "mine", 0644));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(mode_of(link), fs::perms(0644u & ~mask));
+  EXPECT_EQ(read_file(link), "mine");
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(mode_of(target), fs::perms(0666));
+}
+
+TEST(WriteFileReplacing, PrivateFilesAreOwnerOnlyWhateverTheyReplace) {
+  TempDir dir;
+  const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere, "");
+  ::chmod(elsewhere.c_str(), 0666);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;
+  };
+  const Case cases[] = {
+      {"new", [](const fs::path&) {}},
+      {"was 0644", [](const fs::path& f) { write_file(f, "x"), ::chmod(f.c_str(), 0644); }},
+      {"was 0666", [](const fs::path& f) { write_file(f, "x"), ::chmod(f.c_str(), 0666); }},
+      {"was a link to a 0666 file", [&](const fs::path& f) { fs::create_symlink(elsewhere, f); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.name;
+    c.before(file);
+    ASSERT_TRUE(write_private_file(file, "key")) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << c.name;
+    EXPECT_EQ(mode_of(file), fs::perms(0600)) << c.name;
+  }
+  EXPECT_EQ(mode_of(elsewhere), fs::perms(0666));
+}
+
+// A folder of this process's user that nobody else may enter, or a refusal naming the folder.
+TEST(PrivateDirs, CreatedOrNarrowedTo0700AndRefusedWhenNotThisUsersOwnFolder) {
+  TempDir dir;
+  const fs::path own = dir / "own";
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0755);
+  write_file(dir / "file", "");
+  fs::create_symlink(own, dir / "link");
+  // Somebody else's folder: one given away when the test can (root), else the root folder.
+  fs::path foreign = "/";
+  if (::geteuid() == 0) {
+    foreign = dir / "foreign";
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    fs::path path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dir / "missing" / "parents" / "work", true},
+      {own, true},
+      {dir / "file", false},
+      {dir / "link", false},
+      {foreign, false},
+  };
+  for (const Case& c : cases) {
+    const Status status = ensure_private_dir(c.path);
+    EXPECT_EQ(status.ok(), c.ok) << c.path << ": " << (status.ok() ? "" : status.error());
+    if (c.ok) {
+      EXPECT_EQ(fs::symlink_status(c.path).permissions() & fs::perms::all, fs::perms(0700))
+          << c.path;
+    } else {
+      EXPECT_NE(status.error().find(c.path.string()), std::string::npos) << status.error();
+    }
+  }
 }
 
 TEST(WriteFileReplacing, ConcurrentWritersOfOneFileEachLeaveAWholeFile) {

@@ -13,8 +13,21 @@ common::HttpClientOptions launcher_client_options(std::chrono::milliseconds time
   return options;
 }
 
-Result<JsonAnswer> fetch_json(common::HttpRequest request, std::chrono::milliseconds timeout) {
-  const common::HttpClient client(launcher_client_options(timeout));
+ExchangeLimits exchange_limits(double timeout_seconds, double deadline_seconds,
+                               std::size_t max_body_bytes) {
+  return {common::seconds_to_timeout(timeout_seconds), common::seconds_to_timeout(deadline_seconds),
+          max_body_bytes};
+}
+
+common::HttpClientOptions launcher_client_options(const ExchangeLimits& limits) {
+  common::HttpClientOptions options = launcher_client_options(limits.timeout);
+  options.deadline = limits.deadline;
+  options.max_body_bytes = limits.max_body_bytes;
+  return options;
+}
+
+Result<JsonAnswer> fetch_json(common::HttpRequest request, const ExchangeLimits& limits) {
+  const common::HttpClient client(launcher_client_options(limits));
   return fetch_json(client, std::move(request));
 }
 

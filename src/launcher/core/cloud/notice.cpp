@@ -14,10 +14,11 @@ Json LauncherNotice::to_json() const {
   return out;
 }
 
-LauncherNotice fetch_launcher_notice(double timeout_seconds) {
+LauncherNotice fetch_launcher_notice(double timeout_seconds, double deadline_seconds) {
   common::HttpRequest request;
   request.url = common::strip_trailing_slashes(cloud_base_url()) + "/api/launcher/notice";
-  auto answer = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
+  auto answer = fetch_json(std::move(request), exchange_limits(timeout_seconds, deadline_seconds,
+                                                               MAX_NOTICE_ANSWER_BYTES));
   if (!answer || !answer->json.is_object())
     return {};
   const Json& body = answer->json;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,11 @@
 namespace korvane::launcher {
 
 inline constexpr std::string_view DEFAULT_LAUNCHER_NOTICE_FALLBACK = "关闭本窗口将停止后台服务";
-inline constexpr double DEFAULT_NOTICE_TIMEOUT = 8;  // seconds
+inline constexpr double DEFAULT_NOTICE_TIMEOUT = 8;  // seconds, connecting and each wait
+// The whole exchange, however steadily the answer trickles in.
+inline constexpr double NOTICE_DEADLINE_SECONDS = 12;
+// A notice is a line or two for the foot of the window; a larger answer is a failure.
+inline constexpr std::size_t MAX_NOTICE_ANSWER_BYTES = 64 * 1024;
 
 struct LauncherNotice {
   bool ok = false;              // the cloud answered with a JSON object
@@ -22,8 +27,8 @@ struct LauncherNotice {
 };
 
 // Never fails towards the caller: every failure gives {ok false, text "", updated_at ""}.
-// One request: worst case 2 × timeout_seconds against a cloud that accepts and stays silent
-// (per redirect followed, again).
-LauncherNotice fetch_launcher_notice(double timeout_seconds = DEFAULT_NOTICE_TIMEOUT);
+// One request, over within deadline_seconds whatever the cloud does.
+LauncherNotice fetch_launcher_notice(double timeout_seconds = DEFAULT_NOTICE_TIMEOUT,
+                                     double deadline_seconds = NOTICE_DEADLINE_SECONDS);
 
 }  // namespace korvane::launcher

@@ -103,7 +103,7 @@ Result<std::string> ensure_install_id() {
   return R::success(std::move(fresh));
 }
 
-Result<std::string> ensure_guest_user_key(double timeout_seconds) {
+Result<std::string> ensure_guest_user_key(double timeout_seconds, double deadline_seconds) {
   auto config = common::load_bridge_config();
   if (!config)
     return Result<std::string>::failure(config.error());
@@ -121,7 +121,8 @@ Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   request.url = cloud_base_url() + "api/auth/guest-provision";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = request_body(*install_id);
-  auto answer = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
+  auto answer = fetch_json(std::move(request), exchange_limits(timeout_seconds, deadline_seconds,
+                                                               MAX_PROVISION_ANSWER_BYTES));
   if (!answer)
     return Result<std::string>::failure(failed(answer.error()));
   if (!answer->json.is_object())
@@ -142,6 +143,11 @@ Result<std::string> ensure_guest_user_key(double timeout_seconds) {
   const std::string key = common::trim(common::as_text_or_empty(holder.value("user_key", Json())));
   if (key.empty())
     return Result<std::string>::failure(failed("服务器未返回 User Key"));
+  if (key.size() > common::MAX_USER_KEY_BYTES) {
+    return Result<std::string>::failure(failed("服务器返回的 User Key 过长（超过 " +
+                                               std::to_string(common::MAX_USER_KEY_BYTES) +
+                                               " 字节）"));
+  }
 
   const Json update{{"user_key", key}, {"install_id", *install_id}, {"is_guest", true}};
   if (auto saved = common::save_bridge_config(update); !saved) {

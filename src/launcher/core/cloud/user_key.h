@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,11 @@
 // itself when none is set.
 namespace korvane::launcher {
 
-inline constexpr double DEFAULT_PROVISION_TIMEOUT = 12;  // seconds
+inline constexpr double DEFAULT_PROVISION_TIMEOUT = 12;  // seconds, connecting and each wait
+// The whole exchange, however steadily the answer trickles in.
+inline constexpr double PROVISION_DEADLINE_SECONDS = 20;
+// The answer is a small record holding one key.
+inline constexpr std::size_t MAX_PROVISION_ANSWER_BYTES = 16 * 1024;
 
 // The configured cloud_url (the default when unset, empty, not text or unreadable), the default
 // host's http form raised to https, always ending with "/".
@@ -27,10 +32,12 @@ Result<std::string> ensure_install_id();
 std::string new_uuid4();
 
 // The configured key, or a guest key asked of the cloud for this install and saved; on failure
-// a sentence for the user. With a key set, only file work; otherwise one request: worst case
-// 2 × timeout_seconds (24 s by default) against a silent cloud, plus the configuration saves,
-// which wait for any other save in progress.
-Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT);
+// a sentence for the user. A key longer than common::MAX_USER_KEY_BYTES is refused, not saved:
+// no EA could register with it. With a key set, only file work; otherwise one request, over
+// within deadline_seconds whatever the cloud does, plus the configuration saves, which wait for
+// any other save in progress.
+Result<std::string> ensure_guest_user_key(double timeout_seconds = DEFAULT_PROVISION_TIMEOUT,
+                                          double deadline_seconds = PROVISION_DEADLINE_SECONDS);
 
 // Said once beside a key when it has no Common Files folder to be mirrored into (no APPDATA and
 // no Wine prefix, none of which is made up for it); nothing otherwise.

@@ -36,13 +36,14 @@ fs::path source_executable() {
 std::string write_first_config(const fs::path& dest) {
   const fs::path example = example_config_src();
   if (is_file(example)) {
-    if (auto copied = platform::copy_file_replacing(example, dest); !copied) {
+    if (auto copied = platform::copy_file_replacing(example, dest, platform::PRIVATE_FILE_MODE);
+        !copied) {
       return "配置写入失败: " + copied.error();
     }
     return "已写入服务配置";
   }
   const std::string text = common::format_config_file(common::default_config());
-  if (auto written = platform::write_file_replacing(dest, text); !written) {
+  if (auto written = platform::write_private_file(dest, text); !written) {
     return "配置生成失败: " + written.error();
   }
   return "已生成默认服务配置";

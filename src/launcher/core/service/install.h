@@ -21,8 +21,9 @@ struct BootstrapOptions {
 };
 
 // Install/repair, then the user key, then health, then start, in that order. Blocks for the sum:
-// install/repair, ensure_guest_user_key (provision_timeout), one check_health and start_bridge;
-// with the defaults and an unreachable cloud that answers nothing, about 24 s + 9 s + 6.2 s.
+// install/repair, ensure_guest_user_key (provision_timeout, and at most its whole-exchange
+// deadline), one check_health and start_bridge; with the defaults, whatever the cloud does, at
+// most about 20 s + 9 s + 6.2 s.
 ActionResult bootstrap_and_ensure_running(const BootstrapOptions& options = {});
 
 }  // namespace korvane::launcher

@@ -1,9 +1,7 @@
 #include "launcher/core/update/installer_download.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -16,8 +14,8 @@
 #include "launcher/core/update/update_role.h"
 #include "launcher/core/update/zip_extract.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/text_path.h"
-#include "platform/work_folder.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -38,20 +36,6 @@ std::string_view strip_char(std::string_view text, char c) {
   while (!text.empty() && text.back() == c)
     text.remove_suffix(1);
   return text;
-}
-
-// Deletes what can be deleted below and including `path`, without following symbolic links.
-void remove_what_can_be_removed(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status))
-    return;
-  if (fs::is_directory(status)) {
-    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec)) {
-      remove_what_can_be_removed(it->path());
-    }
-  }
-  fs::remove(path, ec);
 }
 
 std::string megabytes(size_t bytes) {
@@ -131,8 +115,10 @@ struct Download {
 Status fetch_into(Download& download, const fs::path& workdir, const std::string& address,
                   double timeout_seconds, const ProgressCallback& progress,
                   const DownloadLimits& limits) {
-  const common::HttpClient client(
-      launcher_client_options(common::seconds_to_timeout(timeout_seconds)));
+  common::HttpClientOptions options =
+      launcher_client_options(common::seconds_to_timeout(timeout_seconds));
+  options.deadline = common::seconds_to_timeout(limits.deadline_seconds);
+  const common::HttpClient client(options);
 
   std::optional<ProgressReporter> reporter;
   std::uint64_t reported_until = 0;  // bytes covered by the blocks reported so far
@@ -287,16 +273,22 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
 }  // namespace
 
 fs::path update_workdir() {
+  if (auto runtime = platform::user_runtime_dir(); runtime && platform::is_dir(*runtime))
+    return *runtime / UPDATE_WORKDIR_NAME;
+  if (auto cache = platform::user_cache_dir())
+    return *cache / UPDATE_WORKDIR_NAME;
   return platform::temp_folder() / UPDATE_WORKDIR_NAME;
 }
 
 Status prepare_update_workdir(const fs::path& dir) {
-  remove_what_can_be_removed(dir);
+  platform::remove_tree_best_effort(dir);
   return ensure_private_workdir(dir);
 }
 
 Status ensure_private_workdir(const fs::path& dir) {
-  return platform::ensure_private_folder(dir);
+  if (Status ready = platform::ensure_private_dir(dir); !ready)
+    return Status::failure("更新工作目录不可用: " + ready.error());
+  return Status::success();
 }
 
 std::string download_file_name(std::string_view disposition, std::string_view content_type,

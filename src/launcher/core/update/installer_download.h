@@ -15,8 +15,11 @@ namespace korvane::launcher {
 inline constexpr std::string_view UPDATE_WORKDIR_NAME = "KorvaneUpdate";
 inline constexpr size_t DOWNLOAD_BLOCK_BYTES = 65536;
 inline constexpr size_t MIN_DOWNLOAD_BYTES = 1024;
-// For connecting and for each wait for data, not for the download as a whole.
+// For connecting and for each wait for data.
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 180;
+// The download as a whole, however steadily its data trickles in: an installer of 100 MB still
+// arrives at 60 KB/s.
+inline constexpr double DOWNLOAD_DEADLINE_SECONDS = 1800;
 
 // What a download may bring: an installer is some tens of megabytes, so anything far larger is
 // refused rather than let fill the disk. The body is never held in memory, whatever its size.
@@ -26,6 +29,8 @@ struct DownloadLimits {
   // A ZIP archive's members: how many, and their bytes unpacked together.
   std::uint64_t max_zip_entries = 10000;
   std::uint64_t max_unpacked_bytes = std::uint64_t{1} << 30;
+  // The whole exchange, from connecting to the body's last byte, redirects included.
+  double deadline_seconds = DOWNLOAD_DEADLINE_SECONDS;
 };
 
 // A progress report: the message for the user and the fraction done, or none when the total size
@@ -33,12 +38,15 @@ struct DownloadLimits {
 using ProgressCallback =
     std::function<void(const std::string& message, std::optional<double> fraction)>;
 
-// The download work folder: KorvaneUpdate in the system's temporary folder.
+// The download work folder, KorvaneUpdate in a folder of this user's own: the runtime folder
+// ($XDG_RUNTIME_DIR) when it exists, else the cache folder (~/.cache), else (no home at all) the
+// system's temporary folder. Never a fixed name in a folder other users share while there is a
+// folder of the user's, so nobody else can take the name first.
 std::filesystem::path update_workdir();
 
-// Empties and re-creates the work folder as a folder of this user that nobody else may enter
-// (the temporary folder may be shared with other users). Files that cannot be deleted stay.
-// Fails when the name is taken by something that is not this user's own folder.
+// Empties and re-creates the work folder as a folder of this user that nobody else may enter.
+// Files that cannot be deleted stay. Fails when the name is taken by something that is not this
+// user's own folder.
 Status prepare_update_workdir(const std::filesystem::path& dir);
 
 // Makes sure the work folder exists as this user's own folder that nobody else may enter,
@@ -51,10 +59,9 @@ std::string download_file_name(std::string_view disposition, std::string_view co
                                std::string_view address);
 
 // Downloads the installer of the role's newest release into the work folder, unpacking a ZIP
-// archive, and gives the installer's full path, or the failure sentence for the user. No bound
-// on the whole: the time-out (DOWNLOAD_TIMEOUT_SECONDS) limits the connection and each wait for
-// data, so a silent server fails after at most two of them (6 minutes by default) and a slow
-// one takes as long as its data needs, within the byte caps of `limits`.
+// archive, and gives the installer's full path, or the failure sentence for the user. The
+// time-out (DOWNLOAD_TIMEOUT_SECONDS) limits the connection and each wait for data; the whole
+// download ends within `limits.deadline_seconds`, and its body within the byte caps of `limits`.
 Result<std::filesystem::path> download_installer_update(
     std::optional<std::string_view> launcher_role = std::nullopt,
     std::optional<std::string_view> address = std::nullopt, const ProgressCallback& progress = {},

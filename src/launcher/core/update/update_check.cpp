@@ -111,7 +111,7 @@ std::string running_bridge_version(double timeout_seconds, const LocalEndpoints&
 
 UpdateInfo check_bridge_update(double timeout_seconds,
                                std::optional<std::string_view> launcher_role,
-                               const RunningVersionProbe& probe) {
+                               const RunningVersionProbe& probe, double deadline_seconds) {
   UpdateInfo info;
   info.current_version = std::string(LOCAL_BRIDGE_VERSION);
   info.latest_version = info.current_version;
@@ -124,7 +124,8 @@ UpdateInfo check_bridge_update(double timeout_seconds,
       info.bridge_running_version = probe(RUNNING_VERSION_TIMEOUT_SECONDS);
     common::HttpRequest request;
     request.url = version_url(base_url, info.role, bridge_user_key());
-    auto fetched = fetch_json(std::move(request), common::seconds_to_timeout(timeout_seconds));
+    auto fetched = fetch_json(std::move(request), exchange_limits(timeout_seconds, deadline_seconds,
+                                                                  MAX_UPDATE_ANSWER_BYTES));
     if (!fetched) {
       info.error = fetched.error();
       return info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,11 @@
 
 namespace korvane::launcher {
 
-inline constexpr double UPDATE_CHECK_TIMEOUT_SECONDS = 20;
+inline constexpr double UPDATE_CHECK_TIMEOUT_SECONDS = 20;  // connecting and each wait
+// The cloud exchange as a whole, however steadily the answer trickles in.
+inline constexpr double UPDATE_CHECK_DEADLINE_SECONDS = 30;
+// The answer is one release record with its changelog; a larger answer is a failure.
+inline constexpr std::size_t MAX_UPDATE_ANSWER_BYTES = 1024 * 1024;
 inline constexpr double RUNNING_VERSION_TIMEOUT_SECONDS = 1;
 
 // The answer of an update check. A failed check leaves every field at its default and says why
@@ -42,12 +47,12 @@ std::string running_bridge_version(double timeout_seconds, const LocalEndpoints&
 
 // Asks the cloud whether a newer release exists for the launcher role. Never throws. Blocks for
 // the probe (the default: one check_health of 1 s per request, at worst 6 s) and one request to
-// the cloud (at worst 2 × timeout_seconds, 40 s by default, against a silent cloud).
+// the cloud, over within deadline_seconds whatever the cloud does.
 UpdateInfo check_bridge_update(
     double timeout_seconds = UPDATE_CHECK_TIMEOUT_SECONDS,
     std::optional<std::string_view> launcher_role = std::nullopt,
-    const RunningVersionProbe& probe = [](double timeout_seconds) {
-      return running_bridge_version(timeout_seconds);
-    });
+    const RunningVersionProbe& probe =
+        [](double timeout_seconds) { return running_bridge_version(timeout_seconds); },
+    double deadline_seconds = UPDATE_CHECK_DEADLINE_SECONDS);
 
 }  // namespace korvane::launcher

@@ -75,8 +75,8 @@ class InstallerLaunchTest : public ::testing::Test {
   TempDir scratch;
   fs::path bin = scratch / "bin";
   ScopedEnv path{"PATH", bin.c_str()};
-  // The system's temporary folder, and so the private work folder, are this test's own.
-  ScopedEnv tmpdir{"TMPDIR", scratch.path().c_str()};
+  // The user's runtime folder, and so the private work folder, are this test's own.
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", scratch.path().c_str()};
   fs::path work = scratch / "KorvaneUpdate";
   Recorder record;
 

@@ -1,0 +1,71 @@
+#include "bridge/http/worker_pool.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace korvane::bridge::http {
+
+WorkerPool::WorkerPool(size_t max_threads, size_t queue_bound)
+    : max_threads_(max_threads), queue_bound_(queue_bound) {
+  threads_.reserve(max_threads_);
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_)
+    thread.join();
+}
+
+bool WorkerPool::try_submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || in_flight_ >= max_threads_ + queue_bound_)
+      return false;
+    // Every job queued so far has a thread of its own while threads are left to start.
+    if (idle_ <= jobs_.size() && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] {
+          pthread_setname_np(pthread_self(), "http-worker");
+          work();
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the job waits for one that runs, if any does.
+      }
+    }
+    if (threads_.empty())
+      return false;
+    jobs_.push_back(std::move(job));
+    ++in_flight_;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty())
+      return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // A job that fails (out of memory) costs its own request only.
+    }
+    job = nullptr;
+    lock.lock();
+    --in_flight_;
+  }
+}
+
+}  // namespace korvane::bridge::http

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/core/update/update_check.h"
+#include "launcher/gui/window_context.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace korvane::launcher::gui {
+
+class EaInstaller;
+
+// The update check runs again this long after each run.
+inline constexpr std::chrono::milliseconds UPDATE_CHECK_INTERVAL{300000};
+
+// The card's text for a record that needs an update.
+QString update_card_text(const UpdateInfo& info);
+
+// The page "打开网页下载" opens: the record's address unless there is none or it is the direct
+// download endpoint; then the admin console `admin`.
+QString update_page_address(const std::optional<UpdateInfo>& info, const QString& admin);
+
+// The EA kinds that must be reinstalled after the update the record offers.
+std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& info, bool manager);
+
+// The display names of the kinds joined by "、".
+QString kind_names(const std::vector<std::string>& kinds);
+
+// The update card below the status card: shown while the cloud offers a newer release, with its
+// download, the signed installer's launch and, on the next start, the EA reinstall it asks for.
+// At most one check runs at a time.
+class UpdateCard : public QObject {
+ public:
+  UpdateCard(const WindowContext& context, QWidget* parent, EaInstaller& installer);
+
+  QFrame* frame() const { return frame_; }
+  // Called each time the card appears, so the window can make room for it.
+  void set_on_shown(std::function<void()> on_shown) { on_shown_ = std::move(on_shown); }
+  // Called just before the process ends for the installer.
+  void set_on_exit(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
+
+  // A check from `first` on, then every UPDATE_CHECK_INTERVAL.
+  void start_checking(std::chrono::milliseconds first);
+  // Asks the cloud off the window thread; asked while a check runs, one more follows it.
+  void check();
+  void apply(UpdateInfo info);
+  void download();
+  void open_page();
+  // Offers the reinstall the last update marked, if any.
+  void offer_pending_reinstall();
+
+  bool downloading() const { return downloading_; }
+
+ private:
+  void periodic_check();
+  void show_progress(bool show, std::optional<double> fraction = std::nullopt);
+  void set_buttons_enabled(bool enabled);
+  void report_download_failure(const std::string& error);
+  void offer_installer(const std::filesystem::path& installer,
+                       const std::optional<UpdateInfo>& offered);
+
+  WindowContext context_;
+  EaInstaller& installer_;
+  QFrame* frame_ = nullptr;
+  QLabel* label_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* update_ = nullptr;
+  QPushButton* page_ = nullptr;
+  std::function<void()> on_shown_;
+  std::function<void()> on_exit_;
+  std::optional<UpdateInfo> info_;
+  bool checking_ = false;
+  bool check_again_ = false;
+  bool downloading_ = false;
+};
+
+}  // namespace korvane::launcher::gui

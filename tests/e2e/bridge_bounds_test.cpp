@@ -1,0 +1,150 @@
+// The real service against callers and a cloud that would make it take more than its bounds (in
+// memory, under a 1 GiB address-space limit, or in sessions): every request is answered, with a
+// success or a clear refusal, the service stays up and the user's own EAs keep working.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "bridge/session_registry.h"
+#include "common/json_rules.h"
+#include "support/bridge_process.h"
+#include "support/fake_cloud.h"
+#include "support/ports.h"
+#include "support/raw_http.h"
+#include "support/sanitizers.h"
+
+namespace korvane {
+namespace {
+
+constexpr size_t ADDRESS_SPACE_LIMIT = size_t{1} << 30;
+
+// A JSON array of just under 4 MiB (the bound of every cloud answer), sent chunked so that no
+// length announces it: two million elements, a tree of well over 100 MiB once parsed.
+testing::FakeAnswer four_mib_answer() {
+  testing::FakeAnswer answer = testing::FakeAnswer::json("");
+  std::string zeros;
+  for (int i = 0; i < 32 * 1024; ++i)
+    zeros += "0,";
+  answer.pieces = {"[", zeros, "0]"};
+  answer.piece_repeats = {1, 63, 1};
+  answer.chunked = true;
+  return answer;
+}
+
+TEST(BridgeUnderAMemoryLimit, AHundredClientInfoPostsToAHugeCloudAnswerAreAllAnswered) {
+  testing::FakeCloud cloud;
+  cloud.answer("/PostClientInfo", four_mib_answer());
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      ", \"mt4_port\": 0, \"cloud_timeout\": 20, \"cloud_url\": \"" + cloud.url() +
+                      "\"}");
+  if (!testing::SANITIZED)
+    bridge.limit_address_space(ADDRESS_SPACE_LIMIT);
+  ASSERT_TRUE(bridge.start_and_wait(port));
+
+  constexpr int kCallers = 100;
+  std::vector<int> statuses(kCallers, 0);
+  std::vector<std::string> bodies(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(120, 0);
+      auto res = client.Post("/v1/follower/client-info",
+                             R"({"userID":"K","clientID":")" + std::to_string(i) + "\"}",
+                             "application/json");
+      if (res) {
+        statuses[i] = res->status;
+        bodies[i] = res->body;
+      }
+    });
+  }
+  for (auto& caller : callers)
+    caller.join();
+
+  size_t refused_at_once = 0;
+  for (int i = 0; i < kCallers; ++i) {
+    ASSERT_TRUE(statuses[i] == 502 || statuses[i] == 503) << i << ": " << statuses[i];
+    auto body = common::parse_json(bodies[i]);
+    ASSERT_TRUE(body) << bodies[i];
+    if (statuses[i] == 503) {
+      ++refused_at_once;
+      EXPECT_EQ(body->at("message"), "too many client-info posts at once (at most 32)");
+    } else {
+      EXPECT_EQ(body->at("cloud"),
+                (Json{{"status", "error"}, {"message", "the answer is larger than 65536 bytes"}}));
+    }
+  }
+  EXPECT_LT(refused_at_once, static_cast<size_t>(kCallers)) << "some reached the cloud";
+  EXPECT_FALSE(bridge.process()->wait_exit(std::chrono::milliseconds(0)).has_value());
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+// Registrations sent pipelined on one connection; the statuses of their answers, in order.
+std::vector<int> register_all(int port, const std::vector<Json>& bodies) {
+  std::string requests;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string body = bodies[i].dump();
+    requests +=
+        "POST /v1/register HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
+    requests += i + 1 == bodies.size() ? "Connection: close\r\n\r\n" : "\r\n";
+    requests += body;
+  }
+  testing::RawConnection connection(port);
+  connection.send(requests);
+  std::string answers;
+  for (std::string more; !(more = connection.receive(std::chrono::seconds(20))).empty();)
+    answers += more;
+  std::vector<int> statuses;
+  for (size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+    statuses.push_back(std::stoi(answers.substr(at + 9, 3)));
+  return statuses;
+}
+
+// Eight user keys with 512 masters each once filled every place until a restart: a new EA of the
+// user's own key got 503 and its signals reached no follower.
+TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArrive) {
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      R"(, "mt4_port": 0, "user_key": "OWN", "cloud_url": "http://127.0.0.1:1/"})");
+  ASSERT_TRUE(bridge.start_and_wait(port));
+  const std::string server(256, 's');
+  size_t accepted = 0;
+  size_t refused = 0;
+  for (int key = 0; key < 8; ++key) {
+    std::vector<Json> flood;
+    for (int account = 0; account < 512; ++account) {
+      flood.push_back({{"mode", "master"},
+                       {"userKey", "FLOOD" + std::to_string(key)},
+                       {"account", std::to_string(account)},
+                       {"accountServer", server}});
+    }
+    for (int status : register_all(port, flood)) {
+      accepted += status == 200;
+      refused += status == 503;
+    }
+  }
+  EXPECT_EQ(accepted, bridge::MAX_SESSIONS - bridge::SESSIONS_KEPT_FOR_OWN_KEY);
+  EXPECT_EQ(accepted + refused, 8u * 512u) << "every registration answered";
+
+  EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}},
+                                {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}}}),
+            (std::vector<int>{200, 200}));
+  httplib::Client client("127.0.0.1", port);
+  auto signal = client.Post("/v1/master/signal",
+                            R"({"userID":"OWN","accountNumber":"M","orderData":{"sendorder":[1]}})",
+                            "application/json");
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(common::parse_json(signal->body)->at("local_followers"), 1);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,192 @@
+// The serving loop over real sockets: idle crowds, handlers that wait, the stop, and the caller
+// check before a body is asked for.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bridge/http/server.h"
+#include "common/json_rules.h"
+#include "support/bridge_harness.h"
+#include "support/raw_http.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+const std::string kGetWait = "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string kGetNow = "GET /now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A listener whose /wait handler blocks until released and whose /now answers at once.
+class WaitingServer {
+ public:
+  explicit WaitingServer(std::shared_ptr<bridge::http::WorkerPool> workers,
+                         bridge::http::ServerLimits limits = {})
+      : released_(release_.get_future().share()), router_(nullptr) {
+    router_.add(
+        "GET", "/wait",
+        [this](const bridge::http::Request&) {
+          released_.wait();
+          return bridge::http::json_reply(200, Json{{"waited", true}});
+        },
+        bridge::http::Blocking::may_wait);
+    router_.add("GET", "/now", [](const bridge::http::Request&) {
+      return bridge::http::json_reply(200, Json{{"now", true}});
+    });
+    server_ =
+        std::make_unique<bridge::http::HttpServer>(router_, nullptr, limits, std::move(workers));
+    if (!server_->bind("127.0.0.1", 0))
+      throw std::runtime_error("cannot bind");
+    serving_ = std::thread([this] { server_->serve(); });
+  }
+  ~WaitingServer() {
+    release();
+    server_->stop();
+    if (serving_.joinable())
+      serving_.join();
+  }
+  int port() const { return server_->port(); }
+  void release() {
+    if (!released_flag_.exchange(true))
+      release_.set_value();
+  }
+  void stop() { server_->stop(); }
+  void join() { serving_.join(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::atomic<bool> released_flag_{false};
+  bridge::http::Router router_;
+  std::unique_ptr<bridge::http::HttpServer> server_;
+  std::thread serving_;
+};
+
+TEST(WaitingHandlers, RunOffTheLoopAndPastTheQueueBoundAreRefusedAsBusy) {
+  // One worker and room for one more waiting handler.
+  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1));
+  RawConnection running(server.port());
+  RawConnection queued(server.port());
+  ASSERT_TRUE(running.send(kGetWait));
+  ASSERT_TRUE(queued.send(kGetWait));
+
+  // Both are held, and the loop answers others meanwhile.
+  RawConnection other(server.port());
+  ASSERT_TRUE(other.send(kGetNow));
+  EXPECT_NE(other.receive(5s).find("{\"now\":true}"), std::string::npos);
+
+  RawConnection refused(server.port());
+  ASSERT_TRUE(refused.send(kGetWait));
+  const std::string busy = refused.receive(5s);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+  EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
+  const auto body = common::parse_json(busy.substr(busy.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(body) << busy;
+  EXPECT_EQ(body->value("status", ""), "error");
+
+  server.release();
+  for (RawConnection* held : {&running, &queued})
+    EXPECT_NE(held->receive(5s).find("{\"waited\":true}"), std::string::npos);
+  // The refused connection stays usable.
+  ASSERT_TRUE(refused.send(kGetNow));
+  EXPECT_NE(refused.receive(5s).find("200 OK"), std::string::npos);
+}
+
+TEST(Stop, EndsEveryConnectionAtOnceAndWaitsForRunningHandlers) {
+  bridge::http::ServerLimits limits;
+  // Far beyond the waits below: only the stop can end these connections.
+  limits.keep_alive_timeout_seconds = 120;
+  limits.read_timeout_seconds = 120;
+  limits.request_deadline_seconds = 120;
+  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1), limits);
+  RawConnection idle(server.port());
+  ASSERT_TRUE(idle.send(kGetNow));
+  ASSERT_NE(idle.receive(5s).find("200 OK"), std::string::npos);
+  RawConnection half(server.port());
+  ASSERT_TRUE(half.send("GET /now HTTP/1.1\r\n"));
+  RawConnection waiting(server.port());
+  ASSERT_TRUE(waiting.send(kGetWait));
+  RawConnection fresh(server.port());
+  // The fresh connection is accepted before the stop.
+  ASSERT_TRUE(fresh.send(kGetNow));
+  ASSERT_NE(fresh.receive(5s).find("200 OK"), std::string::npos);
+
+  server.stop();
+  for (RawConnection* connection : {&idle, &half, &waiting, &fresh})
+    EXPECT_TRUE(connection->closed_by_peer(30s));
+  EXPECT_EQ(testing::raw_status(server.port(), kGetNow), 0) << "the listener is closed";
+  // The handler still running keeps the loop until it returns; then serving ends.
+  server.release();
+  server.join();
+}
+
+// Raises the open-files limit of this process to what `wanted` needs, when the hard limit
+// allows.
+bool allow_open_files(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return false;
+  if (limit.rlim_cur >= wanted)
+    return true;
+  if (limit.rlim_max < wanted) {
+    limit.rlim_max = wanted;  // as root
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
+  constexpr int kIdle = 5000;
+  // Both ends live in this process.
+  if (!allow_open_files(2 * kIdle + 512))
+    GTEST_SKIP() << "the open-files limit cannot be raised far enough";
+  testing::BridgeHarness bridge;
+  ASSERT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"follower","userKey":"K","account":"F","cloudUrl":"x"})")
+                ->status,
+            200);
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  crowd.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(bridge.port()));
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+  }
+  // Some of the crowd have begun a request and gone quiet.
+  for (int i = 0; i < kIdle; i += 10)
+    ASSERT_TRUE(crowd[static_cast<size_t>(i)]->send("GET /v1/follower/orders HTTP/1.1\r\n"));
+
+  auto ea = bridge.client();
+  for (int poll = 0; poll < 3; ++poll) {
+    auto reply = ea->Get("/v1/follower/orders?userKey=K&account=F");
+    ASSERT_TRUE(reply) << poll;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "[]\n");
+  }
+  // The crowd was kept, not evicted to make room.
+  ASSERT_TRUE(crowd.back()->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_NE(crowd.back()->receive(5s).find("200 OK"), std::string::npos);
+}
+
+TEST(CallerCheck, AForeignCallerIsRefusedBeforeItIsAskedForTheBody) {
+  testing::BridgeHarness bridge;
+  RawConnection connection(bridge.port());
+  ASSERT_TRUE(
+      connection.send("POST /v1/register HTTP/1.1\r\nHost: attacker.example\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 2\r\n"
+                      "Expect: 100-continue\r\n\r\n"));
+  const std::string answer = connection.receive(5s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  EXPECT_TRUE(connection.closed_by_peer(5s)) << "its body can no longer be told apart";
+}
+
+}  // namespace
+}  // namespace korvane
