@@ -42,8 +42,22 @@ endfunction()
 
 # One static library per layer: every .cpp of the folder, headers included as "layer/file.h".
 # Which layer may include which is checked by tests/layers (the include root is shared).
+# A layer's code for one system only lies in its posix/ or windows/ folder; the build takes the
+# folder of the system it builds for.
+if(WIN32)
+  set(KORVANE_SYSTEM_FOLDER windows)
+else()
+  set(KORVANE_SYSTEM_FOLDER posix)
+endif()
 function(korvane_layer_library target dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(sources "")
+  foreach(source ${all_sources})
+    file(RELATIVE_PATH rel ${dir} ${source})
+    if(NOT rel MATCHES "^(posix|windows)/" OR rel MATCHES "^${KORVANE_SYSTEM_FOLDER}/")
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC korvane_base)
   korvane_target_options(${target})

@@ -4,6 +4,7 @@
 
 #include "common/json_rules.h"
 #include "common/strings.h"
+#include "platform/text_path.h"
 
 namespace korvane::korvanectl {
 
@@ -44,7 +45,7 @@ int report(const Cli& cli, const Result<std::string>& result) {
 }
 
 int report(const Cli& cli, const Result<std::filesystem::path>& result) {
-  return report(cli, result ? launcher::ActionResult::success(result->string())
+  return report(cli, result ? launcher::ActionResult::success(platform::path_to_utf8(*result))
                             : launcher::ActionResult::failure(result.error()));
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "common/strings.h"
+#include "platform/process.h"
 
 namespace korvane::korvanectl {
 namespace {
@@ -99,6 +100,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace korvane::korvanectl
 
-int main(int argc, char** argv) {
-  return korvane::korvanectl::run(std::vector<std::string>(argv + 1, argv + argc));
+// The arguments come from the platform: on Windows argv is in the ANSI code page, not UTF-8.
+int main() {
+  return korvane::korvanectl::run(korvane::platform::program_arguments());
 }

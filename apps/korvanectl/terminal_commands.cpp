@@ -8,6 +8,7 @@
 #include "launcher/core/terminals/ea_install.h"
 #include "launcher/core/terminals/ea_payload.h"
 #include "launcher/core/terminals/terminal_discovery.h"
+#include "platform/text_path.h"
 
 namespace korvane::korvanectl {
 
@@ -49,16 +50,16 @@ std::string unusable_pick_text(const std::filesystem::path& picked) {
   return "所选目录不是有效的 MetaTrader 数据目录。\n\n请选择：\n"
          "• 数据文件夹根目录（含 MQL4\\Experts 或 MQL5\\Experts）\n"
          "• 或 MQL4 / MQL5 文件夹本身\n\n当前选择：" +
-         picked.string();
+         platform::path_to_utf8(picked);
 }
 
 Json terminal_json(const TerminalEntry& t) {
   return Json{{"id", t.id},
               {"platform", t.platform},
-              {"path", t.path.string()},
-              {"experts", t.experts.string()},
-              {"include", t.include.string()},
-              {"files", t.files.string()},
+              {"path", platform::path_to_utf8(t.path)},
+              {"experts", platform::path_to_utf8(t.experts)},
+              {"include", platform::path_to_utf8(t.include)},
+              {"files", platform::path_to_utf8(t.files)},
               {"label", t.label}};
 }
 
@@ -86,7 +87,7 @@ int run_terminals(const Cli& cli) {
   }
   // Labels and paths come from folder names and origin.txt files, which any program may write.
   for (const auto& t : found)
-    std::cout << "• " << shown(t.label) << "\n  " << shown(t.path.string()) << "\n";
+    std::cout << "• " << shown(t.label) << "\n  " << shown(platform::path_to_utf8(t.path)) << "\n";
   std::cout << std::flush;
   return 0;
 }

@@ -1,5 +1,4 @@
 // Subcommands of an update: the check, the installer download and the installer launch.
-#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "launcher/core/update/installer_download.h"
 #include "launcher/core/update/installer_launch.h"
 #include "launcher/core/update/update_check.h"
+#include "platform/console.h"
 
 namespace korvane::korvanectl {
 
@@ -97,7 +97,7 @@ int run_download_update(const Cli& cli) {
       rest.empty() ? std::nullopt : std::optional<std::string>(rest.front());
 
   // On a terminal the reports overwrite one line; elsewhere each gets a line of its own.
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = platform::stderr_is_terminal();
   bool drawn = false;
   auto progress = [&](const std::string& message, std::optional<double>) {
     if (cli.json)

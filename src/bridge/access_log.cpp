@@ -8,6 +8,7 @@
 
 #include "bridge/line_sink.h"
 #include "common/strings.h"
+#include "platform/local_time.h"
 
 namespace korvane::bridge {
 
@@ -19,8 +20,7 @@ std::string_view local_second(std::time_t now) {
   thread_local char text[32];
   thread_local size_t size = 0;
   if (now != cached) {
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     size = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     cached = now;
   }

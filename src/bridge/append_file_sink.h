@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bridge/line_sink.h"
+#include "platform/append_file.h"
 
 namespace korvane::bridge {
 
@@ -24,9 +25,9 @@ inline constexpr size_t LOG_ROTATE_BYTES = 16 * 1024 * 1024;
 // How long a line logged without a flush may wait to be written with the lines that follow it.
 inline constexpr std::chrono::milliseconds LOG_BATCH_DELAY{10};
 
-// A log file on a descriptor opened for appending. A line logged and flushed (the service's
+// A log file opened for appending. A line logged and flushed (the service's
 // loggers flush every line) is in the file when the call returns; a line logged without a flush
-// (the access lines) is written with the others of the next few milliseconds in one write(2),
+// (the access lines) is written with the others of the next few milliseconds in one write,
 // by a writer thread that sleeps until there is something to write. A flush writes the waiting
 // lines first, and so does the sink's end; a forced kill loses what waits, at most
 // LOG_BATCH_DELAY of lines. Lines logged at the same moment by two threads may land in either
@@ -47,7 +48,8 @@ class AppendFileSink : public spdlog::sinks::sink, public LineSink {
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
  private:
-  AppendFileSink(std::filesystem::path file, int fd, size_t size, size_t rotate_bytes);
+  AppendFileSink(std::filesystem::path file, platform::AppendFile out, size_t size,
+                 size_t rotate_bytes);
 
   void writer_loop();
   // Writes the bytes whole; moves the file aside first when they would take it past the bound.
@@ -64,9 +66,9 @@ class AppendFileSink : public spdlog::sinks::sink, public LineSink {
   std::string waiting_;
   bool stopping_ = false;
 
-  // Guards the descriptor and the size written to it.
+  // Guards the file and the size written to it.
   std::mutex write_mutex_;
-  int fd_;
+  platform::AppendFile out_;
   size_t size_;
 
   std::thread writer_;

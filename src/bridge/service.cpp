@@ -1,6 +1,5 @@
 #include "bridge/service.h"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace korvane::bridge {
 
@@ -53,10 +53,6 @@ Result<int> port_setting(const Json& config, const char* key, int fallback) {
   return Result<int>::success(static_cast<int>(*number));
 }
 
-void name_this_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 // A background thread whose end can be awaited with a time-out. One that cannot start (no
 // thread to spare) is logged and counts as ended: the service goes on without it.
 class BackgroundThread {
@@ -66,7 +62,7 @@ class BackgroundThread {
     finished_ = done.get_future();
     try {
       std::thread([name, body = std::move(body), done = std::move(done)]() mutable {
-        name_this_thread(name);
+        platform::name_this_thread(name);
         body();
         done.set_value();
       }).detach();

@@ -8,6 +8,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::common {
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string system_error_text(const std::error_code& ec, const fs::path& path) {
-  return ec.message() + ": '" + path.string() + "'";
+  return ec.message() + ": '" + platform::path_to_utf8(path) + "'";
 }
 
 // The configuration folder before it is created.

@@ -9,15 +9,11 @@
 #include <mutex>
 
 #include "base/mutex.h"
+#include "common/http_request_rules.h"
 #include "common/strings.h"
 
 namespace korvane::common {
 
-std::chrono::milliseconds seconds_to_timeout(double seconds) {
-  if (!(seconds > 0))
-    return std::chrono::milliseconds(1);
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
-}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,43 +28,6 @@ constexpr std::size_t MAX_BOUNDED_HEAD_BYTES = 256 * 1024;
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return equals_ignore_case(header.first, name); });
-}
-
-bool is_token(std::string_view text) {
-  static constexpr std::string_view SEPARATORS = "()<>@,;:\\\"/[]?={} \t";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && SEPARATORS.find(c) == std::string_view::npos;
-  });
-}
-
-// A line break in a header or the method would let the text start a header or a request of its
-// own, so such requests are refused before anything is sent.
-Status check_request(const HttpRequest& request) {
-  if (!is_token(request.method)) {
-    return Status::failure("invalid HTTP method \"" + request.method + "\"");
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) {
-      return Status::failure("invalid HTTP header name \"" + name + "\"");
-    }
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Status::failure("invalid value of HTTP header " + name);
-    }
-  }
-  return Status::success();
 }
 
 // One lock per kind of shared data, as libcurl asks.
@@ -348,14 +307,6 @@ std::string run_transfer(Transfer& transfer, Exchange& exchange,
 
 }  // namespace
 
-std::string HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equals_ignore_case(key, name))
-      return value;
-  }
-  return "";
-}
-
 struct HttpClient::Shared {
   Shared() : share(curl_share_init()) {
     curl_share_setopt(share, CURLSHOPT_USERDATA, &locks);
@@ -405,10 +356,6 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 }
 
 HttpClient::~HttpClient() = default;
-
-const HttpClientOptions& HttpClient::options() const {
-  return options_;
-}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (Status checked = check_request(request); !checked) {
@@ -478,26 +425,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (!error.empty())
     return Result<HttpResponse>::failure(std::move(error));
   return Result<HttpResponse>::success(std::move(exchange.response));
-}
-
-Result<HttpResponse> HttpClient::get(const std::string& url, HttpHeaders headers) const {
-  HttpRequest request;
-  request.url = url;
-  request.headers = std::move(headers);
-  return send(request);
-}
-
-Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string json_body,
-                                           HttpHeaders headers) const {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = std::move(headers);
-  if (!has_header(request.headers, "Content-Type")) {
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
-  request.body = std::move(json_body);
-  return send(request);
 }
 
 }  // namespace korvane::common

@@ -1,11 +1,9 @@
 #include "platform/environment.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/mutex.h"
-
-extern char** environ;
+#include "platform/process_environment.h"
 
 namespace korvane::platform {
 
@@ -31,9 +29,8 @@ Installed& installed() {
 Environment Environment::of_process() {
   Environment env;
   for (std::string_view name : SNAPSHOT_VARIABLES) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value != nullptr)
-      env.set(name, std::string(value));
+    if (auto value = process_variable(name))
+      env.set(name, std::move(*value));
   }
   return env;
 }
@@ -58,10 +55,9 @@ Environment& Environment::set(std::string_view name, std::optional<std::string> 
 
 std::vector<std::string> Environment::for_child() const {
   std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (!in_snapshot(entry.substr(0, entry.find('='))))
-      entries.emplace_back(entry);
+  for (std::string& entry : process_entries()) {
+    if (!in_snapshot(std::string_view(entry).substr(0, entry.find('='))))
+      entries.push_back(std::move(entry));
   }
   for (const auto& [name, value] : values_)
     entries.push_back(name + "=" + value);

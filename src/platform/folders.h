@@ -28,17 +28,22 @@ std::filesystem::path executable_path();
 std::optional<std::filesystem::path> local_app_data_dir(
     const Environment& env = current_environment());
 
+// The system's folder for temporary files.
+std::filesystem::path temp_folder();
+
 // The user's own folder for files that live only while the user is logged in
-// ($XDG_RUNTIME_DIR), when the variable names an absolute path; nothing otherwise.
+// ($XDG_RUNTIME_DIR), when the variable names an absolute path; nothing otherwise, and nothing on
+// Windows, which has no such folder.
 std::optional<std::filesystem::path> user_runtime_dir(
     const Environment& env = current_environment());
 
 // The user's cache folder: $XDG_CACHE_HOME when it names an absolute path, else ~/.cache.
-// Nothing when there is no home folder either.
+// Nothing when there is no home folder either. On Windows the local application data folder.
 std::optional<std::filesystem::path> user_cache_dir(const Environment& env = current_environment());
 
 // The Wine prefixes where MetaTrader may live: $WINEPREFIX when set, else those of ~/.wine and
-// ~/.mt5 that exist, in that order.
+// ~/.mt5 that exist, in that order. On Windows one empty path: the system's own drives, where
+// map_drive_path gives a drive path as it is.
 std::vector<std::filesystem::path> wine_prefixes(const Environment& env = current_environment());
 
 // Roaming application-data roots (Windows: APPDATA): the variable when set, else

@@ -7,11 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korvane::platform {
 
 // `name` itself when it holds a "/", else the first executable file of that name in a folder of
 // $PATH; nothing when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// The command that runs the Windows program `program` (an installer) with no arguments yet:
+// under wine, found on PATH, on this system; the program itself on Windows.
+Result<std::vector<std::string>> windows_program_command(const std::filesystem::path& program);
 
 struct ProgramRun {
   bool started = false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/text_path.h"
+
 namespace korvane::platform {
 namespace fs = std::filesystem;
 
@@ -55,7 +57,9 @@ std::optional<fs::path> map_drive_path(const fs::path& prefix, std::string_view 
   const auto letter = drive_letter(windows_path);
   if (!letter)
     return std::nullopt;
-  fs::path mapped = prefix / "dosdevices" / std::string{*letter, ':'};
+  // No prefix: the drives are the system's own (Windows).
+  fs::path mapped = prefix.empty() ? path_from_utf8(std::string{*letter, ':', '\\'})
+                                   : prefix / "dosdevices" / std::string{*letter, ':'};
   bool on_disk = true;
   for (std::string_view part : split_components(windows_path.substr(2))) {
     if (part == ".")
@@ -65,14 +69,14 @@ std::optional<fs::path> map_drive_path(const fs::path& prefix, std::string_view 
       std::error_code ec;
       on_disk = fs::exists(mapped, ec);
     } else {
-      mapped /= std::string(part);
+      mapped /= path_from_utf8(part);
     }
   }
   return mapped;
 }
 
 fs::path child_ignoring_case(const fs::path& dir, std::string_view name) {
-  fs::path exact = dir / std::string(name);
+  fs::path exact = dir / path_from_utf8(name);
   std::error_code ec;
   if (fs::exists(exact, ec) || name == "..")
     return exact;
@@ -80,13 +84,13 @@ fs::path child_ignoring_case(const fs::path& dir, std::string_view name) {
   std::optional<std::string> best;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string candidate = it->path().filename().string();
+    std::string candidate = path_to_utf8(it->path().filename());
     // The smallest matching name, so that the choice does not hang on the listing order.
     if (lower_ascii(candidate) == wanted && (!best || candidate < *best)) {
       best = std::move(candidate);
     }
   }
-  return best ? dir / *best : exact;
+  return best ? dir / path_from_utf8(*best) : exact;
 }
 
 std::vector<fs::path> program_files_roots(const fs::path& prefix) {

@@ -13,7 +13,8 @@ namespace korvane::platform {
 // text (relative paths, UNC paths, host paths).
 std::optional<char> drive_letter(std::string_view windows_path);
 
-// "X:\a\b" → <prefix>/dosdevices/x:/a/b. Wine keeps one link per drive there and looks names up
+// "X:\a\b" → <prefix>/dosdevices/x:/a/b; with an empty prefix (the system's own drives, on
+// Windows) the path itself. Wine keeps one link per drive there and looks names up
 // without regard to letter case, so each component takes the spelling found on disk when only
 // a spelling in another case exists. Nothing when the text is not a drive path.
 std::optional<std::filesystem::path> map_drive_path(const std::filesystem::path& prefix,

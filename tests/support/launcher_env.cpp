@@ -42,10 +42,10 @@ fs::path LauncherEnv::package_dir() const {
   return resource_dir() / "bridge";
 }
 fs::path LauncherEnv::dist_exe() const {
-  return package_dir() / "dist" / "KorvaneBridge";
+  return package_dir() / "dist" / ("KorvaneBridge" KORVANE_EXE_SUFFIX);
 }
 fs::path LauncherEnv::installed_exe() const {
-  return install_dir() / "KorvaneBridge";
+  return install_dir() / ("KorvaneBridge" KORVANE_EXE_SUFFIX);
 }
 
 fs::path LauncherEnv::mirror_file() const {

@@ -6,14 +6,34 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/crypto.h"
+#include "platform/folders.h"
+#include "platform/process_environment.h"
+#include "platform/text_path.h"
+
 namespace korvane::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6] = {};
+    if (!platform::random_bytes(bytes))
+      break;
+    std::string name = "korvane-test-";
+    for (unsigned char b : bytes) {
+      name += HEX[b >> 4];
+      name += HEX[b & 15];
+    }
+    const fs::path candidate = platform::temp_folder() / name;
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {
@@ -34,25 +54,21 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
     snapshot_ = std::make_unique<platform::EnvironmentOverride>(std::move(env));
     return;
   }
-  if (const char* old = std::getenv(name_.c_str())) {
+  if (auto old = platform::process_variable(name_)) {
     had_old_ = true;
-    old_ = old;
+    old_ = *old;
   }
-  if (value) {
-    ::setenv(name_.c_str(), value, 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  platform::set_process_variable(name_, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+std::string path_text(const fs::path& path) {
+  return platform::path_to_utf8(path);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (snapshot_)
     return;
-  if (had_old_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  platform::set_process_variable(name_, had_old_ ? std::optional<std::string>(old_) : std::nullopt);
 }
 
 std::string read_file(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "platform/environment.h"
 
@@ -23,6 +24,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The path as UTF-8 text.
+std::string path_text(const std::filesystem::path& path);
+
 // Sets an environment variable for the life of the object (unset when `value` is null) and puts
 // the old value back afterwards. The folder variables of platform::Environment change the
 // library's environment snapshot instead of the process's, so threads that read folders while
@@ -30,6 +34,10 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value);
+  // A folder's wide c_str() as the value (Windows), set in UTF-8.
+  template <class Char>
+  requires std::is_same_v<Char, wchar_t> ScopedEnv(std::string name, const Char* value)
+      : ScopedEnv(std::move(name), path_text(std::filesystem::path(value)).c_str()) {}
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

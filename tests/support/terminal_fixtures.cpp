@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::testing {
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ DiscoveryEnv::DiscoveryEnv(bool with_windows_vars) : prefix_(dir_.path() / "wine
   const fs::path home = dir_.path() / "home";
   fs::create_directories(home);
   auto set = [&](const char* name, const fs::path& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>(name, platform::path_to_utf8(value).c_str()));
   };
   set("HOME", home);
   set("XDG_DATA_HOME", home / ".local" / "share");
@@ -101,7 +102,7 @@ void make_payload(const fs::path& payload, std::initializer_list<std::string_vie
     const std::string kind = pair.substr(pair.find('/') + 1);
     const std::string name = std::string(kind == "master" ? "Korvane(喊单)" : "Korvane(跟单)") +
                              (platform == "mt4" ? ".ex4" : ".ex5");
-    write_file(payload / platform / kind / name, "compiled " + pair);
+    write_file(payload / platform / kind / platform::path_from_utf8(name), "compiled " + pair);
   }
   if (includes) {
     for (const char* platform : {"mt4", "mt5"}) {

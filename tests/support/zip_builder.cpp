@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/text_path.h"
 #include "support/temp_dir.h"
 
 namespace korvane::testing {
@@ -12,7 +13,8 @@ std::string zip_archive(const std::vector<ZipMember>& members, bool deflate) {
   TempDir dir;
   const auto path = dir / "archive.zip";
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive =
+      zip_open(platform::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr)
     throw std::runtime_error("zip_open failed");
   for (const auto& member : members) {

@@ -1,6 +1,5 @@
 #include "bridge/cloud/relay.h"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <deque>
@@ -11,6 +10,7 @@
 #include "bridge/cloud/cloud_client.h"
 #include "bridge/rate_limits.h"
 #include "common/json_rules.h"
+#include "platform/threads.h"
 
 namespace korvane::bridge {
 
@@ -66,7 +66,7 @@ struct CloudRelay::State {
 };
 
 void CloudRelay::post_waiting(const std::shared_ptr<State>& state) NO_THREAD_SAFETY_ANALYSIS {
-  pthread_setname_np(pthread_self(), "cloud-post");
+  platform::name_this_thread("cloud-post");
   for (;;) {
     CloudRelay::State::Job job;
     size_t stale = 0;

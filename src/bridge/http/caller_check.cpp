@@ -1,8 +1,7 @@
 #include "bridge/http/caller_check.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
-#include <cstring>
 #include <string>
 
 #include "common/strings.h"
@@ -10,6 +9,20 @@
 namespace korvane::bridge::http {
 
 namespace {
+
+namespace asio = boost::asio;
+
+// An IPv6 address written in full or short form; nothing for anything else. A scoped address
+// ("fe80::1%eth0") names an interface of this machine, not an address to compare, so it is none.
+std::optional<asio::ip::address_v6> parse_v6(std::string_view text) {
+  if (text.find('%') != std::string_view::npos)
+    return std::nullopt;
+  boost::system::error_code error;
+  const auto v6 = asio::ip::make_address_v6(std::string(text), error);
+  if (error)
+    return std::nullopt;
+  return v6;
+}
 
 // The host part of "host", "host:port", "[v6]" or "[v6]:port" as sent; nothing when malformed.
 std::optional<std::string_view> host_part(std::string_view authority) {
@@ -40,10 +53,6 @@ std::optional<std::string_view> host_part(std::string_view authority) {
     return std::nullopt;
   return host;
 }
-
-}  // namespace
-
-namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size())
@@ -94,16 +103,8 @@ bool is_loopback_address(std::string_view address) {
     return true;
   if (const int first = ipv4_first_byte(address); first >= 0)
     return first == 127;
-  // The longest IPv6 text is 45 characters.
-  char text[64];
-  if (address.size() >= sizeof(text))
-    return false;
-  address.copy(text, address.size());
-  text[address.size()] = '\0';
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text, &v6) == 1)
-    return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
+  const auto v6 = parse_v6(address);
+  return v6 && v6->is_loopback();
 }
 
 bool is_loopback_host(std::string_view host_header) {
@@ -115,18 +116,14 @@ namespace {
 
 // An IPv4 or IPv6 address in one form (IPv4 as IPv4-mapped IPv6), for comparing addresses
 // written differently; nothing for a name.
-std::optional<in6_addr> parse_address(const std::string& text) {
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+std::optional<asio::ip::address_v6> parse_address(std::string_view text) {
+  if (auto v6 = parse_v6(text))
     return v6;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) != 1)
+  boost::system::error_code error;
+  const auto v4 = asio::ip::make_address_v4(std::string(text), error);
+  if (error)
     return std::nullopt;
-  v6 = in6_addr{};
-  v6.s6_addr[10] = 0xff;
-  v6.s6_addr[11] = 0xff;
-  std::memcpy(&v6.s6_addr[12], &v4, sizeof(v4));
-  return v6;
+  return asio::ip::make_address_v6(asio::ip::v4_mapped, v4);
 }
 
 bool is_wildcard(const std::string& listen_host) {
@@ -135,9 +132,8 @@ bool is_wildcard(const std::string& listen_host) {
   auto address = parse_address(listen_host);
   if (!address)
     return false;
-  in6_addr v4_any{};
-  v4_any.s6_addr[10] = v4_any.s6_addr[11] = 0xff;
-  return IN6_IS_ADDR_UNSPECIFIED(&*address) || std::memcmp(&*address, &v4_any, sizeof(v4_any)) == 0;
+  return address->is_unspecified() ||
+         *address == asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::any());
 }
 
 // Whether a host (lower case, no brackets or port) is `address`, compared as addresses when
@@ -149,7 +145,7 @@ bool same_host(const std::string& host, std::string_view address) {
   auto a = parse_address(host);
   auto b = parse_address(other);
   if (a && b)
-    return std::memcmp(&*a, &*b, sizeof(in6_addr)) == 0;
+    return *a == *b;
   return !a && !b && host == other;
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
+#include "platform/threads.h"
 
 namespace korvane::bridge::http {
 
@@ -165,7 +165,7 @@ class HttpServer::Impl {
       keep.push_back(asio::make_work_guard(*loops_[i]));
       try {
         threads.emplace_back([loop = loops_[i].get()] {
-          pthread_setname_np(pthread_self(), "http-io");
+          platform::name_this_thread("http-io");
           run(*loop);
         });
       } catch (const std::system_error&) {

@@ -1,8 +1,8 @@
 #include "bridge/http/worker_pool.h"
 
-#include <pthread.h>
-
 #include <system_error>
+
+#include "platform/threads.h"
 
 namespace korvane::bridge::http {
 
@@ -30,7 +30,7 @@ bool WorkerPool::try_submit(std::function<void()> job) {
     if (idle_ <= jobs_.size() && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] {
-          pthread_setname_np(pthread_self(), "http-worker");
+          platform::name_this_thread("http-worker");
           work();
         });
       } catch (const std::system_error&) {

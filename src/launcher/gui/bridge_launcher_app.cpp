@@ -53,7 +53,7 @@ IconImages read_icon(const IconFolders& folders) {
   const auto path = resolve_desktop_icon(folders);
   if (!path)
     return images;
-  QImageReader reader(QString::fromStdString(path->string()));
+  QImageReader reader(QString::fromStdU16String(path->u16string()));
   const int count = std::max(reader.imageCount(), 1);
   for (int i = 0; i < count; ++i) {
     if (i > 0 && !reader.jumpToImage(i))

@@ -150,7 +150,7 @@ void EaInstaller::pick_folder(const std::string& kind, const Scan& scan, bool as
     return;
   }
   context_.busy->run<std::vector<TerminalEntry>>(
-      [calls = context_.calls->ea, kind, folder = std::filesystem::path(chosen.toStdString())] {
+      [calls = context_.calls->ea, kind, folder = path_from_text(chosen)] {
         return calls.terminals_in(kind, folder);
       },
       [this, kind, chosen, ready = q(scan.assets.message), ask, skipped,

@@ -92,7 +92,7 @@ void SupportDialog::open(const WindowContext& context) {
         Found found;
         const auto path = find();
         found.installed = path.has_value();
-        if (path && found.image.load(QString::fromStdString(path->string()), "PNG"))
+        if (path && found.image.load(QString::fromStdU16String(path->u16string()), "PNG"))
           found.image = subsample(found.image,
                                   support_image_factor(found.image.width(), found.image.height()));
         return found;

@@ -29,7 +29,14 @@ QString q(std::string_view text) {
 }
 
 QString path_text(const std::filesystem::path& path) {
-  return QDir::toNativeSeparators(QString::fromStdString(path.string()));
+  return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
+}
+
+std::filesystem::path path_from_text(const QString& text) {
+  // From UTF-16, which both systems' paths take whole; narrow text would go through the Windows
+  // code page.
+  std::filesystem::path path = text.toStdU16String();
+  return path;
 }
 
 QString failure_text(const std::string& error) {

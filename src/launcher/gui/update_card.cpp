@@ -247,7 +247,7 @@ void UpdateCard::report_download_failure(const std::string& error) {
 
 void UpdateCard::offer_installer(const std::filesystem::path& installer,
                                  const std::optional<UpdateInfo>& offered) {
-  label_->setText(QStringLiteral("下载完成：") + q(installer.filename().string()));
+  label_->setText(QStringLiteral("下载完成：") + path_text(installer.filename()));
   set_buttons_enabled(true);
   // The release that was downloaded, even when a later check no longer offers it.
   const std::vector<std::string> kinds = ea_reinstall_kinds(offered, context_.manager);

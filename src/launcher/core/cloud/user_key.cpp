@@ -1,7 +1,5 @@
 #include "launcher/core/cloud/user_key.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
 #include <random>
@@ -11,6 +9,7 @@
 #include "common/strings.h"
 #include "common/version.h"
 #include "launcher/core/cloud/http_json.h"
+#include "platform/crypto.h"
 
 namespace korvane::launcher {
 
@@ -71,7 +70,7 @@ std::string bridge_user_key() {
 
 std::string new_uuid4() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!platform::random_bytes(bytes)) {
     std::random_device device;
     for (auto& b : bytes)
       b = static_cast<unsigned char>(device());

@@ -6,6 +6,7 @@
 #include "launcher/core/paths/layout.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 using platform::is_file;
@@ -32,7 +33,7 @@ ActionResult set_autostart(bool enabled) {
     if (auto written = platform::write_autostart_entry(AUTOSTART_VALUE, *installed); !written) {
       return ActionResult::failure("注册表操作失败: " + written.error());
     }
-    return ActionResult::success("已开启开机自启: " + installed->string());
+    return ActionResult::success("已开启开机自启: " + platform::path_to_utf8(*installed));
   }
   if (auto removed = platform::remove_autostart_entry(AUTOSTART_VALUE); !removed) {
     return ActionResult::failure("注册表操作失败: " + removed.error());

@@ -4,6 +4,7 @@
 
 #include "common/strings.h"
 #include "platform/environment.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 
@@ -35,7 +36,7 @@ std::string resolve_launcher_role(const std::vector<std::string>& args,
     if (auto role = named_role(*value))
       return *role;
   }
-  const std::string name = common::to_lower_ascii(executable.filename().string());
+  const std::string name = common::to_lower_ascii(platform::path_to_utf8(executable.filename()));
   for (std::string_view word : {"manager", "master", "admin"}) {
     if (name.find(word) != std::string::npos)
       return std::string(ROLE_MANAGER);

@@ -7,6 +7,7 @@
 
 #include "launcher/core/paths/layout.h"
 #include "platform/shell.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -43,12 +44,12 @@ Status open_path(const fs::path& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec)
-    return Status::failure(ec.message() + ": '" + path.string() + "'");
+    return Status::failure(ec.message() + ": '" + platform::path_to_utf8(path) + "'");
   if (!fs::exists(absolute, ec)) {
     return Status::failure(std::make_error_code(std::errc::no_such_file_or_directory).message() +
-                           ": '" + absolute.string() + "'");
+                           ": '" + platform::path_to_utf8(absolute) + "'");
   }
-  return platform::open_with_desktop(absolute.string());
+  return platform::open_with_desktop(platform::path_to_utf8(absolute));
 }
 
 Status open_install_dir() {

@@ -4,6 +4,7 @@
 
 #include "common/config.h"
 #include "common/version.h"
+#include "platform/executable.h"
 
 // The launcher library's fixed names and settings.
 namespace korvane::launcher {
@@ -14,7 +15,7 @@ inline constexpr std::string_view DEFAULT_HOST = common::DEFAULT_HOST;
 inline constexpr int DEFAULT_MT4_PORT = common::DEFAULT_MT4_PORT;
 
 // The service executable's file name, and the image name by which running copies are found.
-inline constexpr std::string_view BRIDGE_EXE_NAME = "KorvaneBridge";
+inline constexpr std::string_view BRIDGE_EXE_NAME = "KorvaneBridge" KORVANE_EXE_SUFFIX;
 inline constexpr std::string_view PID_FILENAME = "bridge.pid";
 inline constexpr std::string_view CONFIG_FILENAME = common::CONFIG_FILENAME;
 inline constexpr std::string_view USER_KEY_COMMON_FILENAME = common::USER_KEY_COMMON_FILENAME;

@@ -3,19 +3,20 @@
 #include <system_error>
 
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
 
 fs::path resource_dir() {
   if (auto dir = platform::current_environment().get("KORVANE_RESOURCE_DIR"))
-    return fs::path(*dir);
+    return platform::path_from_utf8(*dir);
   const fs::path installed =
       platform::executable_path().parent_path().parent_path() / KORVANE_INSTALL_RESOURCE_SUBDIR;
   std::error_code ec;
   if (fs::is_directory(installed, ec))
     return installed;
-  return fs::path(KORVANE_SOURCE_RESOURCE_DIR);
+  return platform::path_from_utf8(KORVANE_SOURCE_RESOURCE_DIR);
 }
 
 }  // namespace korvane::launcher

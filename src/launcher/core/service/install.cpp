@@ -7,6 +7,7 @@
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/paths/layout.h"
 #include "platform/files.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 using platform::is_file;
@@ -54,7 +55,7 @@ ActionResult install_or_repair() {
   auto dest = install_dir();
   if (!dest)
     return ActionResult::failure(dest.error());
-  std::vector<std::string> notes{"目录: " + dest->string()};
+  std::vector<std::string> notes{"目录: " + platform::path_to_utf8(*dest)};
 
   const fs::path installed = *dest / BRIDGE_EXE_NAME;
   if (const fs::path source = source_executable(); source.empty()) {

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 using platform::is_file;
@@ -40,10 +41,12 @@ Result<BridgeCommand> resolve_bridge_command() {
     return Result<BridgeCommand>::failure(installed.error());
   for (const fs::path& candidate : {*installed, sibling_bridge_exe(), dist_bridge_exe()}) {
     if (is_file(candidate)) {
-      return Result<BridgeCommand>::success({{candidate.string()}, "exe:" + candidate.string()});
+      return Result<BridgeCommand>::success(
+          {{platform::path_to_utf8(candidate)}, "exe:" + platform::path_to_utf8(candidate)});
     }
   }
-  return Result<BridgeCommand>::success({{installed->string()}, "missing:" + installed->string()});
+  return Result<BridgeCommand>::success(
+      {{platform::path_to_utf8(*installed)}, "missing:" + platform::path_to_utf8(*installed)});
 }
 
 bool is_bridge_running(const LocalEndpoints& at) {

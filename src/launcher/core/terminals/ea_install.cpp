@@ -7,6 +7,7 @@
 #include "common/version.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ constexpr std::string_view CLOSING_LINE =
 constexpr unsigned WRITTEN_FILE_MODE = 0644;
 
 std::string error_text(const std::error_code& ec, const fs::path& path) {
-  return ec.message() + ": " + path.string();
+  return ec.message() + ": " + platform::path_to_utf8(path);
 }
 
 Status create_folder(const fs::path& folder) {
@@ -60,14 +61,17 @@ Status write_payload(const TerminalEntry& terminal, std::string_view kind, std::
     if (auto made = create_folder(folder); !made)
       return made;
   }
-  if (auto copied = copy_payload_file(ea_file, ea_folder / ea_name); !copied)
+  if (auto copied = copy_payload_file(ea_file, ea_folder / platform::path_from_utf8(ea_name));
+      !copied)
     return copied;
   for (std::string_view name : INCLUDE_FILES) {
-    const fs::path source = payload / "include" / terminal.platform / std::string(name);
+    const fs::path source = payload / "include" / platform::path_from_utf8(terminal.platform) /
+                            platform::path_from_utf8(name);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec))
       continue;
-    if (auto copied = copy_payload_file(source, terminal.include / std::string(name)); !copied) {
+    if (auto copied = copy_payload_file(source, terminal.include / platform::path_from_utf8(name));
+        !copied) {
       return copied;
     }
   }
@@ -77,7 +81,8 @@ Status write_payload(const TerminalEntry& terminal, std::string_view kind, std::
       {"Korvane_platform.ini", platform_ini_text(terminal)},
   };
   for (const auto& [name, text] : settings) {
-    if (auto written = write_text(terminal.files / std::string(name), text); !written) {
+    if (auto written = write_text(terminal.files / platform::path_from_utf8(name), text);
+        !written) {
       return written;
     }
   }
@@ -91,7 +96,7 @@ ActionResult install_to_terminal(const TerminalEntry& terminal, std::string_view
     return ActionResult::failure(terminal.label + ": 无对应 " + terminal.platform + " EA 资源");
   }
   const std::string ea_name = versioned_ea_name(*ea_file, version);
-  const fs::path ea_folder = terminal.experts / std::string(EA_SUBFOLDER);
+  const fs::path ea_folder = terminal.experts / platform::path_from_utf8(EA_SUBFOLDER);
   if (auto done = write_payload(terminal, kind, version, *ea_file, payload, ea_folder, ea_name);
       !done) {
     return ActionResult::failure(terminal.label + ": " + done.error());
@@ -102,8 +107,8 @@ ActionResult install_to_terminal(const TerminalEntry& terminal, std::string_view
 }  // namespace
 
 std::string versioned_ea_name(const fs::path& payload_file, std::string_view version) {
-  return payload_file.stem().string() + "-v" + std::string(version) +
-         payload_file.extension().string();
+  return platform::path_to_utf8(payload_file.stem()) + "-v" + std::string(version) +
+         platform::path_to_utf8(payload_file.extension());
 }
 
 std::string version_ini_text(std::string_view version) {
@@ -118,8 +123,8 @@ std::string config_ini_text(std::string_view kind) {
 }
 
 std::string platform_ini_text(const TerminalEntry& terminal) {
-  return lines_crlf(
-      {"[Platform]", "Id=" + terminal.path.filename().string(), "Label=" + terminal.label});
+  return lines_crlf({"[Platform]", "Id=" + platform::path_to_utf8(terminal.path.filename()),
+                     "Label=" + terminal.label});
 }
 
 std::vector<TerminalEntry> terminals_for_ea_kind(

@@ -9,6 +9,7 @@
 #include "launcher/core/paths/layout.h"
 #include "launcher/core/paths/resources.h"
 #include "platform/files.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 using platform::is_dir;
@@ -51,9 +52,9 @@ std::optional<fs::path> payload_ea_file(std::string_view platform, std::string_v
     if (row.platform != platform || row.kind != kind)
       continue;
     const fs::path file =
-        payload / std::string(platform) /
-        std::string(kind == EA_KIND_FOLLOWER ? EA_KIND_FOLLOWER : EA_KIND_MASTER) /
-        std::string(row.file_name);
+        payload / platform::path_from_utf8(platform) /
+        platform::path_from_utf8(kind == EA_KIND_FOLLOWER ? EA_KIND_FOLLOWER : EA_KIND_MASTER) /
+        platform::path_from_utf8(row.file_name);
     std::error_code ec;
     if (fs::is_regular_file(file, ec))
       return file;
@@ -67,7 +68,7 @@ ActionResult ea_assets_ready(std::string_view kind, const fs::path& payload) {
   std::vector<std::string> missing;
   for (std::string_view platform : {"mt4", "mt5"}) {
     if (auto file = payload_ea_file(platform, kind, payload)) {
-      found.push_back(file->filename().string());
+      found.push_back(platform::path_to_utf8(file->filename()));
     } else {
       missing.push_back(std::string(platform) + "/" + std::string(kind));
     }

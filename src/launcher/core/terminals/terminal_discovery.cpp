@@ -1,7 +1,5 @@
 #include "launcher/core/terminals/terminal_discovery.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -12,8 +10,10 @@
 
 #include "common/strings.h"
 #include "launcher/core/terminals/text_decoding.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text_path.h"
 #include "platform/windows_paths.h"
 
 namespace korvane::launcher {
@@ -64,7 +64,7 @@ std::string last_component(std::string_view text) {
 }
 
 std::string own_name(const fs::path& folder) {
-  return last_component(folder.string());
+  return last_component(platform::path_to_utf8(folder));
 }
 
 bool lies_in(const fs::path& path, const fs::path& folder) {
@@ -119,9 +119,9 @@ fs::path map_install_text(const std::string& text, const std::vector<fs::path>& 
       if (!first)
         first = mapped;
     }
-    return first ? *first : fs::path(text);
+    return first ? *first : platform::path_from_utf8(text);
   }
-  return fs::path(text);
+  return platform::path_from_utf8(text);
 }
 
 // The install folder that an origin.txt names: its resolved path (for the origin map) and the
@@ -148,7 +148,7 @@ std::optional<OriginInstall> read_origin_path(const fs::path& data_folder,
   }
   // A drive root has no name of its own, although its folder in the prefix has one (drive_c).
   if (!platform::drive_letter(*line) || !last_component(line->substr(2)).empty()) {
-    install.name = common::trim(last_component(install.path.string()));
+    install.name = common::trim(last_component(platform::path_to_utf8(install.path)));
   }
   return install;
 }
@@ -205,7 +205,7 @@ bool has_terminal_exe(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    const std::string name = common::to_lower_ascii(it->path().filename().string());
+    const std::string name = common::to_lower_ascii(platform::path_to_utf8(it->path().filename()));
     if ((name == "terminal.exe" || name == "terminal64.exe") && is_file(it->path()))
       return true;
   }
@@ -224,7 +224,8 @@ void scan_metaquotes_base(const MetaQuotesRoot& root, detail::OriginMap& origins
        it.increment(ec)) {
     if (ec)
       break;
-    entries.emplace_back(common::to_lower_ascii(it->path().filename().string()), it->path());
+    entries.emplace_back(common::to_lower_ascii(platform::path_to_utf8(it->path().filename())),
+                         it->path());
   }
   if (ec)
     return;
@@ -235,7 +236,7 @@ void scan_metaquotes_base(const MetaQuotesRoot& root, detail::OriginMap& origins
       continue;
     const auto install = read_origin_path(data_folder, root.prefixes);
     if (install)
-      origins[common::to_lower_ascii(install->path.string())] = data_folder;
+      origins[common::to_lower_ascii(platform::path_to_utf8(install->path))] = data_folder;
     // The install folder's name, else the data folder's own.
     const std::string name =
         install && !install->name.empty() ? install->name : own_name(data_folder);
@@ -291,13 +292,13 @@ std::vector<TerminalEntry> dedupe_terminals(std::vector<Found> found) {
 }
 
 fs::path expand_tilde(const fs::path& path) {
-  const std::string text = path.string();
+  const std::string text = platform::path_to_utf8(path);
   if (text.empty() || text[0] != '~' || (text.size() > 1 && text[1] != '/'))
     return path;
   auto home = platform::home_dir();
   if (!home)
     return path;
-  return text.size() <= 2 ? *home : *home / text.substr(2);
+  return text.size() <= 2 ? *home : *home / platform::path_from_utf8(text.substr(2));
 }
 
 bool named(const fs::path& folder, std::initializer_list<std::string_view> names) {
@@ -338,14 +339,14 @@ std::string discover_scan_summary() {
   std::string text = "已自动扫描：";
   const auto roots = metaquotes_terminal_roots();
   for (const auto& root : roots)
-    text += "\n• " + root.path.string();
+    text += "\n• " + platform::path_to_utf8(root.path);
   if (roots.empty())
     text += "\n• " + platform::metaquotes_terminal_hint() + "（当前不可用）";
   const auto program_files = program_files_roots();
   if (!program_files.empty()) {
     text += "\n" + std::string(PROGRAM_FILES_LINE);
     for (const auto& root : program_files)
-      text += "\n  - " + root.string();
+      text += "\n  - " + platform::path_to_utf8(root);
   }
   return text;
 }
@@ -369,20 +370,21 @@ std::optional<fs::path> safe_resolve(const fs::path& path) {
 }
 
 std::string path_key(const fs::path& path) {
-  return common::to_lower_ascii(safe_resolve(path).value_or(path).string());
+  return common::to_lower_ascii(platform::path_to_utf8(safe_resolve(path).value_or(path)));
 }
 
 std::string path_id_suffix(const fs::path& path) {
   const std::string key = path_key(path);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr) != 1)
+  const auto digest = platform::md5(key);
+  if (!digest)
     return {};
   static constexpr char HEX[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length && hex.size() < 6; ++i) {
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 0x0f];
+  for (unsigned char byte : *digest) {
+    if (hex.size() >= 6)
+      break;
+    hex += HEX[byte >> 4];
+    hex += HEX[byte & 0x0f];
   }
   return hex.substr(0, 6);
 }
@@ -440,7 +442,7 @@ void iter_dirs_depth(const fs::path& root, int max_depth,
       if (!it->is_directory(test_ec) || test_ec)
         continue;
       const int child_depth = depth + 1;
-      if (!pf_should_enter(it->path().filename().string(), child_depth))
+      if (!pf_should_enter(platform::path_to_utf8(it->path().filename()), child_depth))
         continue;
       report(it->path(), child_depth);
       if (child_depth < max_depth)

@@ -1,11 +1,12 @@
 #include "launcher/core/update/installer_candidates.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/name_pattern.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -42,8 +43,8 @@ std::vector<fs::path> installer_candidates(const fs::path& folder) {
   std::vector<Candidate> candidates;
   for (const char* pattern : CANDIDATE_PATTERNS) {
     for (const auto& file : files) {
-      const std::string name = file.filename().string();
-      if (::fnmatch(pattern, name.c_str(), FNM_CASEFOLD) != 0)
+      const std::string name = platform::path_to_utf8(file.filename());
+      if (!platform::name_matches_pattern(pattern, name))
         continue;
       std::error_code ec;
       const std::uintmax_t size = fs::file_size(file, ec);

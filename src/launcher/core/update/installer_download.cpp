@@ -15,6 +15,7 @@
 #include "launcher/core/update/zip_extract.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ Status fetch_into(Download& download, const fs::path& workdir, const std::string
       return false;
     }
     if (!download.file)
-      download.file.emplace(workdir / download.name);
+      download.file.emplace(workdir / platform::path_from_utf8(download.name));
     if (Status written = download.file->append(chunk); !written) {
       download.stop = Stop::not_saved;
       download.save_error = written.error();
@@ -236,7 +237,7 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
     if (starts_mz)
       name = EXE_NAME;
   }
-  const fs::path saved = workdir / name;
+  const fs::path saved = workdir / platform::path_from_utf8(name);
   if (Status written = download.file->commit(saved); !written) {
     return Result<fs::path>::failure("保存下载文件失败: " + written.error());
   }
@@ -265,7 +266,7 @@ Result<fs::path> download_into(const fs::path& workdir, const std::string& addre
   if (!fs::is_regular_file(installer, ec))
     return Result<fs::path>::failure("未找到可运行的安装程序");
   ProgressReporter(progress, std::nullopt)
-      .report("准备安装: " + installer.filename().string(), 1.0);
+      .report("准备安装: " + platform::path_to_utf8(installer.filename()), 1.0);
   return Result<fs::path>::success(installer);
 }
 
@@ -276,7 +277,7 @@ fs::path update_workdir() {
     return *runtime / UPDATE_WORKDIR_NAME;
   if (auto cache = platform::user_cache_dir())
     return *cache / UPDATE_WORKDIR_NAME;
-  return fs::temp_directory_path() / UPDATE_WORKDIR_NAME;
+  return platform::temp_folder() / UPDATE_WORKDIR_NAME;
 }
 
 Status prepare_update_workdir(const fs::path& dir) {

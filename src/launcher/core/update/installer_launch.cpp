@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/program_run.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 namespace fs = std::filesystem;
@@ -32,10 +33,10 @@ InstallerLaunchSteps default_installer_launch_steps() {
 
 Result<std::vector<std::string>> installer_command_line(const fs::path& installer) {
   using Command = Result<std::vector<std::string>>;
-  const auto wine = platform::find_program("wine");
-  if (!wine)
-    return Command::failure("未找到 wine，无法运行 Windows 安装程序");
-  std::vector<std::string> command = {wine->string(), installer.string()};
+  auto found = platform::windows_program_command(installer);
+  if (!found)
+    return Command::failure(found.error());
+  std::vector<std::string> command = std::move(*found);
   for (const char* option : INSTALLER_SWITCHES)
     command.emplace_back(option);
   return Command::success(std::move(command));
@@ -74,7 +75,7 @@ Result<fs::path> private_installer(const fs::path& installer) {
 ActionResult launch_installer(const fs::path& installer, const InstallerLaunchSteps& steps) {
   std::error_code ec;
   if (!fs::is_regular_file(installer, ec)) {
-    return ActionResult::failure("安装程序不存在: " + installer.string());
+    return ActionResult::failure("安装程序不存在: " + platform::path_to_utf8(installer));
   }
   const fs::path full_path = fs::absolute(installer, ec);
   auto kept = private_installer(ec ? installer : full_path);
@@ -103,7 +104,7 @@ ActionResult launch_installer(const fs::path& installer, const InstallerLaunchSt
                                       : Result<int>::failure("no process starter");
   if (!started)
     return ActionResult::failure("无法启动安装程序: " + started.error());
-  return ActionResult::success("已启动安装程序: " + target.filename().string());
+  return ActionResult::success("已启动安装程序: " + platform::path_to_utf8(target.filename()));
 }
 
 }  // namespace korvane::launcher

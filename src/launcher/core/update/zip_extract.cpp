@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/text_path.h"
+
 namespace korvane::launcher {
 namespace fs = std::filesystem;
 
@@ -47,7 +49,7 @@ ZipExtractResult failure_from(zip_error_t* error) {
 }
 
 ZipExtractResult os_failure(const std::error_code& ec, const fs::path& path) {
-  return {false, false, ec.message() + ": '" + path.string() + "'"};
+  return {false, false, ec.message() + ": '" + platform::path_to_utf8(path) + "'"};
 }
 
 std::string mebibytes_text(std::uint64_t bytes) {
@@ -129,7 +131,7 @@ std::string confined_member_path(std::string_view name) {
 ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::path& target,
                                       const ZipLimits& limits) {
   int open_error = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  Archive archive(zip_open(platform::path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
@@ -156,7 +158,7 @@ ZipExtractResult extract_zip_confined(const fs::path& archive_path, const fs::pa
     const std::string relative = confined_member_path(name);
     if (relative.empty())
       continue;
-    const fs::path destination = target / fs::path(relative);
+    const fs::path destination = target / platform::path_from_utf8(relative);
     const bool is_folder = is_separator(name.back());
 
     std::error_code ec;

@@ -15,7 +15,7 @@ namespace {
 
 // The widest frame of the file; of equally wide frames the last.
 QImage widest_image(const fs::path& icon_file) {
-  QImageReader reader(QString::fromStdString(icon_file.string()));
+  QImageReader reader(QString::fromStdU16String(icon_file.u16string()));
   QImage best;
   const int count = std::max(reader.imageCount(), 1);
   for (int i = 0; i < count; ++i) {

@@ -120,7 +120,7 @@ TEST(EaInstall, WritesTheVersionedEaIncludesAndSettingsFiles) {
   const fs::path payload = dir / "payload";
   make_payload(payload, {"mt5/follower"});
   write_file(payload / "version.txt", "  2.1.0\n");
-  const fs::path source = payload / "mt5" / "follower" / "Korvane(跟单).ex5";
+  const fs::path source = payload / "mt5" / "follower" / u8"Korvane(跟单).ex5";
   const auto old_time = fs::last_write_time(source) - std::chrono::hours(240);
   fs::last_write_time(source, old_time);
   fs::permissions(source, fs::perms::owner_read);  // a read-only payload
@@ -134,7 +134,7 @@ TEST(EaInstall, WritesTheVersionedEaIncludesAndSettingsFiles) {
             "MT5 · Demo → Korvane(跟单)-v2.1.0.ex5\n" +
                 std::string(CLOSING));
 
-  const fs::path ea = data / "MQL5" / "Experts" / "Korvane" / "Korvane(跟单)-v2.1.0.ex5";
+  const fs::path ea = data / "MQL5" / "Experts" / "Korvane" / u8"Korvane(跟单)-v2.1.0.ex5";
   EXPECT_EQ(read_file(ea), "compiled mt5/follower");
   EXPECT_EQ(fs::last_write_time(ea), old_time);
   EXPECT_EQ(read_file(data / "MQL5" / "Include" / "JAson.mqh"), "// json mt5");
@@ -168,8 +168,8 @@ TEST(EaInstall, BothKindsIntoOneTerminalWithoutIncludesOrVersion) {
   ASSERT_TRUE(install_eas(EA_KIND_FOLLOWER, targets, payload).ok);
   ASSERT_TRUE(install_eas(EA_KIND_MASTER, targets, payload).ok);
   const fs::path folder = data / "MQL4" / "Experts" / "Korvane";
-  EXPECT_EQ(read_file(folder / "Korvane(跟单)-v1.0.0.ex4"), "compiled mt4/follower");
-  EXPECT_EQ(read_file(folder / "Korvane(喊单)-v1.0.0.ex4"), "compiled mt4/master");
+  EXPECT_EQ(read_file(folder / u8"Korvane(跟单)-v1.0.0.ex4"), "compiled mt4/follower");
+  EXPECT_EQ(read_file(folder / u8"Korvane(喊单)-v1.0.0.ex4"), "compiled mt4/master");
   EXPECT_TRUE(lines_of(read_file(data / "MQL4" / "Files" / "Korvane_config.ini")).back() ==
               "Installer=Launcher-master\r");
   EXPECT_FALSE(fs::exists(data / "MQL4" / "Include" / "JAson.mqh"));
@@ -215,7 +215,7 @@ TEST(EaInstall, UnwritableTerminalsFailWithoutStoppingTheOthers) {
   EXPECT_TRUE(fs::exists(dir / "C" / "MQL4" / "Files" / "Korvane_config.ini"));
   // What was made before the error stays; nothing after it is attempted.
   EXPECT_TRUE(fs::is_directory(broken[0].experts / "Korvane"));
-  EXPECT_FALSE(fs::exists(broken[0].experts / "Korvane" / "Korvane(跟单)-v1.0.0.ex4"));
+  EXPECT_FALSE(fs::exists(broken[0].experts / "Korvane" / u8"Korvane(跟单)-v1.0.0.ex4"));
 
   const ActionResult all_broken = install_eas("follower", broken, dir / "payload");
   EXPECT_FALSE(all_broken.ok);
@@ -262,7 +262,7 @@ TEST(EaInstall, Refusals) {
   EXPECT_EQ(usable[0].id, "mt4:Found");
   const ActionResult discovered_run = install_eas("follower", std::nullopt, payload);
   EXPECT_TRUE(discovered_run.ok) << discovered_run.message;
-  EXPECT_TRUE(fs::exists(discovered / "MQL4" / "Experts" / "Korvane" / "Korvane(跟单)-v1.0.0.ex4"));
+  EXPECT_TRUE(fs::exists(discovered / "MQL4" / "Experts" / "Korvane" / u8"Korvane(跟单)-v1.0.0.ex4"));
 }
 
 TEST(EaPayload, KindDisplayNames) {

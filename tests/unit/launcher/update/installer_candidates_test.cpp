@@ -24,7 +24,7 @@ std::vector<std::string> ranked(const std::vector<File>& files) {
     testing::write_file(dir / file.path, std::string(file.size, 'x'));
   std::vector<std::string> names;
   for (const auto& path : installer_candidates(dir.path())) {
-    names.push_back(fs::relative(path, dir.path()).string());
+    names.push_back(fs::relative(path, dir.path()).generic_string());
   }
   return names;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace korvane::platform {
 namespace fs = std::filesystem;
@@ -136,6 +137,14 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::millis
   if (run.timed_out)
     run.exit_code = -1;
   return run;
+}
+
+Result<std::vector<std::string>> windows_program_command(const fs::path& program) {
+  using Command = Result<std::vector<std::string>>;
+  const auto wine = find_program("wine");
+  if (!wine)
+    return Command::failure("未找到 wine，无法运行 Windows 安装程序");
+  return Command::success({path_to_utf8(*wine), path_to_utf8(program)});
 }
 
 }  // namespace korvane::platform

@@ -50,6 +50,10 @@ std::optional<fs::path> local_app_data_dir(const Environment& env) {
   return std::nullopt;
 }
 
+fs::path temp_folder() {
+  return fs::temp_directory_path();
+}
+
 std::optional<fs::path> user_runtime_dir(const Environment& env) {
   // A relative value is not a folder of the user's; the base directory rules say to ignore it.
   if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && fs::path(*dir).is_absolute())

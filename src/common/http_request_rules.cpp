@@ -1,0 +1,86 @@
+#include "common/http_request_rules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace korvane::common {
+
+namespace {
+
+bool is_token(std::string_view text) {
+  static constexpr std::string_view SEPARATORS = "()<>@,;:\\\"/[]?={} \t";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && SEPARATORS.find(c) == std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return equals_ignore_case(header.first, name); });
+}
+
+Status check_request(const HttpRequest& request) {
+  if (!is_token(request.method)) {
+    return Status::failure("invalid HTTP method \"" + request.method + "\"");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) {
+      return Status::failure("invalid HTTP header name \"" + name + "\"");
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Status::failure("invalid value of HTTP header " + name);
+    }
+  }
+  return Status::success();
+}
+
+std::chrono::milliseconds seconds_to_timeout(double seconds) {
+  if (!(seconds > 0))
+    return std::chrono::milliseconds(1);
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignore_case(key, name))
+      return value;
+  }
+  return "";
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url, HttpHeaders headers) const {
+  HttpRequest request;
+  request.url = url;
+  request.headers = std::move(headers);
+  return send(request);
+}
+
+Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string json_body,
+                                           HttpHeaders headers) const {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = std::move(headers);
+  if (!has_header(request.headers, "Content-Type")) {
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  request.body = std::move(json_body);
+  return send(request);
+}
+
+const HttpClientOptions& HttpClient::options() const {
+  return options_;
+}
+
+}  // namespace korvane::common

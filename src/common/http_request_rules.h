@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "common/http_client.h"
+
+// What every transport of the HTTP client checks the same way.
+namespace korvane::common {
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+bool has_header(const HttpHeaders& headers, std::string_view name);
+
+// A line break in a header or the method would let the text start a header or a request of its
+// own, so such requests are refused before anything is sent.
+Status check_request(const HttpRequest& request);
+
+}  // namespace korvane::common

@@ -1,0 +1,11 @@
+#include "platform/local_time.h"
+
+namespace korvane::platform {
+
+std::tm local_time(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,15 @@
+#include "platform/text_path.h"
+
+namespace korvane::platform {
+
+// The char8_t forms of std::filesystem::path convert from and to UTF-8 on every system.
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace korvane::platform
