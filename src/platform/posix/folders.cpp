@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "platform/text_path.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -107,7 +108,7 @@ std::vector<fs::path> program_data_roots(const Environment& env) {
 std::string metaquotes_terminal_hint(const Environment& env) {
   const auto roots = app_data_roots(env);
   if (!roots.empty())
-    return (roots.front() / "MetaQuotes" / "Terminal").string();
+    return path_to_utf8(roots.front() / "MetaQuotes" / "Terminal");
   return "~/.wine/drive_c/users/" + user_name() + "/AppData/Roaming/MetaQuotes/Terminal";
 }
 

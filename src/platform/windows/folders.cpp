@@ -103,4 +103,13 @@ std::vector<fs::path> program_data_roots(const Environment& env) {
   return dir ? std::vector<fs::path>{*dir} : std::vector<fs::path>{};
 }
 
+// On Windows the texts keep the names a Windows user knows.
+std::string metaquotes_terminal_hint(const Environment&) {
+  return "%APPDATA%\\MetaQuotes\\Terminal";
+}
+
+std::string service_build_hint() {
+  return "bridge\\build_exe.bat";
+}
+
 }  // namespace korvane::platform
