@@ -28,6 +28,7 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
+#include "bridge/rate_limits.h"
 #include "platform/threads.h"
 
 namespace korvane::bridge::http {
@@ -44,28 +45,6 @@ using PauseTimer =
 
 // Out of descriptors, the accept loop pauses this long between tries instead of spinning.
 constexpr std::chrono::milliseconds kDescriptorPause{10};
-// Warnings of the same trouble at most this often.
-constexpr std::chrono::seconds kWarningInterval{10};
-
-// One warning per interval for a trouble that repeats.
-class RateLimitedWarning {
- public:
-  bool due() {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (logged_ && now - last_ < kWarningInterval)
-      return false;
-    logged_ = true;
-    last_ = now;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  bool logged_ = false;
-  std::chrono::steady_clock::time_point last_{};
-};
-
 int open_reserve_descriptor() {
   return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
