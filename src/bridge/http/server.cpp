@@ -1,24 +1,16 @@
 #include "bridge/http/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include <spdlog/spdlog.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -29,6 +21,7 @@
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
 #include "bridge/rate_limits.h"
+#include "platform/listen_socket.h"
 #include "platform/threads.h"
 
 namespace korvane::bridge::http {
@@ -45,14 +38,56 @@ using PauseTimer =
 
 // Out of descriptors, the accept loop pauses this long between tries instead of spinning.
 constexpr std::chrono::milliseconds kDescriptorPause{10};
-int open_reserve_descriptor() {
-  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
 
 bool out_of_resources(const error_code& ec) {
-  const int error = ec.value();
-  return ec.category() == asio::error::get_system_category() &&
-         (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM);
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// The system's text for a failed listener; a port in use reads the same on every system.
+std::string listen_error_text(const error_code& ec) {
+  if (ec == asio::error::address_in_use)
+    return "Address already in use";
+  return ec.message();
+}
+
+// The addresses to listen on for `host`: itself when it is numeric, else what it resolves to.
+Result<std::vector<asio::ip::tcp::endpoint>> listen_endpoints(asio::io_context& loop,
+                                                              const std::string& host, int port) {
+  using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+  const auto port_number = static_cast<unsigned short>(port);
+  error_code ec;
+  const asio::ip::address numeric = asio::ip::make_address(host, ec);
+  if (!ec)
+    return Result<Endpoints>::success(Endpoints{{numeric, port_number}});
+  asio::ip::tcp::resolver resolver(loop);
+  const auto found = resolver.resolve(
+      host, std::to_string(port),
+      asio::ip::tcp::resolver::passive | asio::ip::tcp::resolver::numeric_service, ec);
+  if (ec)
+    return Result<Endpoints>::failure(ec.message());
+  Endpoints endpoints;
+  for (const auto& entry : found)
+    endpoints.push_back(entry.endpoint());
+  if (endpoints.empty())
+    return Result<Endpoints>::failure("no usable address");
+  return Result<Endpoints>::success(std::move(endpoints));
+}
+
+// Opens `acceptor` bound to `endpoint` with the listener's address rules.
+error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec)
+    return ec;
+  platform::set_listener_address_use(acceptor.native_handle());
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
 }
 
 }  // namespace
@@ -83,55 +118,26 @@ class HttpServer::Impl {
     pause_.emplace(loops_.front()->get_executor());
   }
 
-  ~Impl() {
-    if (reserve_fd_ >= 0)
-      ::close(reserve_fd_);
-  }
-
   Result<int> bind(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-      return Result<int>::failure(gai_strerror(rc));
-    std::string error = "no usable address";
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-      const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-      if (fd < 0) {
-        error = std::strerror(errno);
-        continue;
-      }
-      int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-      if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 ||
-          ::listen(fd, limits_.listen_backlog) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        continue;
-      }
-      sockaddr_storage bound{};
-      socklen_t len = sizeof(bound);
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-      const bool v6 = bound.ss_family == AF_INET6;
-      const int bound_port = v6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port)
-                                : ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
-      ::freeaddrinfo(found);
-      error_code ec;
-      acceptor_->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+    auto endpoints = listen_endpoints(*loops_.front(), host, port);
+    if (!endpoints)
+      return Result<int>::failure(endpoints.error());
+    error_code ec;
+    for (const auto& endpoint : *endpoints) {
+      ec = open_bound(*acceptor_, endpoint);
+      if (!ec)
+        acceptor_->listen(limits_.listen_backlog, ec);
       if (!ec)
         acceptor_->non_blocking(true, ec);
-      if (ec) {
-        ::close(fd);
-        return Result<int>::failure(ec.message());
+      if (!ec) {
+        const auto bound = acceptor_->local_endpoint(ec);
+        if (!ec)
+          return Result<int>::success(bound.port());
       }
-      reserve_fd_ = open_reserve_descriptor();
-      return Result<int>::success(bound_port);
+      error_code ignored;
+      acceptor_->close(ignored);
     }
-    ::freeaddrinfo(found);
-    return Result<int>::failure(error);
+    return Result<int>::failure(listen_error_text(ec));
   }
 
   bool serve() {
@@ -223,14 +229,9 @@ class HttpServer::Impl {
   // that it is refused rather than left to be retried in a busy loop.
   void out_of_descriptors(const error_code& ec) {
     if (log_ && descriptor_warning_.due())
-      log_->warn("Cannot accept a connection: {}", std::strerror(ec.value()));
-    if (!table_.make_room() && reserve_fd_ >= 0) {
-      ::close(reserve_fd_);
-      const int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0)
-        ::close(fd);
-      reserve_fd_ = open_reserve_descriptor();
-    }
+      log_->warn("Cannot accept a connection: {}", ec.message());
+    if (!table_.make_room())
+      reserve_.refuse_one(acceptor_->native_handle());
   }
 
   std::shared_ptr<spdlog::logger> log_;
@@ -244,7 +245,7 @@ class HttpServer::Impl {
   std::optional<Acceptor> acceptor_;
   std::optional<PauseTimer> pause_;
   size_t next_loop_ = 0;
-  int reserve_fd_ = -1;
+  platform::RefusalReserve reserve_;
   std::atomic<bool> stopping_{false};
   std::mutex stop_mutex_;
   std::vector<asio::executor_work_guard<Executor>>* keep_extra_ = nullptr;
@@ -283,35 +284,18 @@ void HttpServer::stop() {
 }
 
 Status probe_port(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return Status::failure(gai_strerror(rc));
-  }
-  std::string error = "no usable address";
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      error = std::strerror(errno);
-      continue;
-    }
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    const bool bound = ::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!bound)
-      error = std::strerror(errno);
-    ::close(fd);
-    if (bound) {
-      ::freeaddrinfo(found);
+  asio::io_context loop(1);
+  auto endpoints = listen_endpoints(loop, host, port);
+  if (!endpoints)
+    return Status::failure(endpoints.error());
+  error_code ec;
+  for (const auto& endpoint : *endpoints) {
+    Acceptor probe(loop.get_executor());
+    ec = open_bound(probe, endpoint);
+    if (!ec)
       return Status::success();
-    }
   }
-  ::freeaddrinfo(found);
-  return Status::failure(error);
+  return Status::failure(listen_error_text(ec));
 }
 
 }  // namespace korvane::bridge::http
