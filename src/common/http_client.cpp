@@ -295,7 +295,7 @@ std::string run_transfer(Transfer& transfer, Exchange& exchange,
       }
     }
     if (exchange.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
-      error = "the answer is larger than " + std::to_string(exchange.max_body_bytes) + " bytes";
+      error = answer_too_large(exchange.max_body_bytes);
     } else if (result != CURLE_OK) {
       error = curl_error_text(result, error_buffer);
     }
@@ -369,11 +369,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_reset(easy);
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  // A body handed to on_body is the receiver's to bound; a request may bound its own tighter.
-  std::size_t max_body = options_.max_body_bytes;
-  if (request.max_body_bytes != 0 && (max_body == 0 || request.max_body_bytes < max_body))
-    max_body = request.max_body_bytes;
-  Exchange exchange(request, request.on_body ? 0 : max_body);
+  Exchange exchange(request, answer_body_bound(options_, request));
   exchange.easy = easy;
   CurlHeaderList header_list;
 

@@ -83,4 +83,17 @@ const HttpClientOptions& HttpClient::options() const {
   return options_;
 }
 
+std::size_t answer_body_bound(const HttpClientOptions& options, const HttpRequest& request) {
+  if (request.on_body)
+    return 0;
+  std::size_t bound = options.max_body_bytes;
+  if (request.max_body_bytes != 0 && (bound == 0 || request.max_body_bytes < bound))
+    bound = request.max_body_bytes;
+  return bound;
+}
+
+std::string answer_too_large(std::size_t bound) {
+  return "the answer is larger than " + std::to_string(bound) + " bytes";
+}
+
 }  // namespace korvane::common

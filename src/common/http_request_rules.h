@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,5 +17,12 @@ bool has_header(const HttpHeaders& headers, std::string_view name);
 // A line break in a header or the method would let the text start a header or a request of its
 // own, so such requests are refused before anything is sent.
 Status check_request(const HttpRequest& request);
+
+// The bound of a collected answer body: the client's, or the request's where that is tighter;
+// zero for none, and for a body handed to on_body (the receiver's to bound).
+std::size_t answer_body_bound(const HttpClientOptions& options, const HttpRequest& request);
+
+// Why an exchange failed whose answer went past that bound.
+std::string answer_too_large(std::size_t bound);
 
 }  // namespace korvane::common

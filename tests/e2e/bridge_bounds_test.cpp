@@ -40,7 +40,9 @@ TEST(BridgeUnderAMemoryLimit, AHundredClientInfoPostsToAHugeCloudAnswerAreAllAns
   bridge.write_config("{\"port\": " + std::to_string(port) +
                       ", \"mt4_port\": 0, \"cloud_timeout\": 20, \"cloud_url\": \"" + cloud.url() +
                       "\"}");
-  if (!testing::SANITIZED)
+  // Under Wine the bounds are still shown by every answer, without the limit: Wine reserves more
+  // address space for itself than the limit allows.
+  if (!testing::SANITIZED && !testing::BridgeProcess::under_wine())
     bridge.limit_address_space(ADDRESS_SPACE_LIMIT);
   ASSERT_TRUE(bridge.start_and_wait(port));
 

@@ -114,8 +114,12 @@ TEST(MemoryLimit, SixHundredLargeArrayBodiesOnEachListenerAreAllAnsweredAndTheSe
                       std::to_string(mt4) + ", \"cloud_url\": \"http://127.0.0.1:9/\"}");
   ASSERT_TRUE(bridge.start_and_wait(port));
   ASSERT_TRUE(testing::wait_for_health(mt4, 5s));
-  const rlimit memory{kMemory, kMemory};
-  ASSERT_EQ(::prlimit(bridge.process()->pid(), RLIMIT_AS, &memory, nullptr), 0);
+  // Under Wine the flood runs without the limit: Wine reserves more address space than that for
+  // itself, and Windows has no such limit to meet.
+  if (!testing::BridgeProcess::under_wine()) {
+    const rlimit memory{kMemory, kMemory};
+    ASSERT_EQ(::prlimit(bridge.process()->pid(), RLIMIT_AS, &memory, nullptr), 0);
+  }
 
   // 1 MiB of empty arrays: legal JSON whose tree would be many times its size.
   std::string body = "[";

@@ -177,6 +177,9 @@ TEST(BridgeLogFile, AnythingButARegularFileSendsTheLogToStandardError) {
   };
   for (const Case& c : {Case{"a folder", false, false}, Case{"a FIFO without reader", true, false},
                         Case{"a FIFO with a reader", true, true}}) {
+    // Windows has no FIFOs.
+    if (c.fifo && testing::BridgeProcess::under_wine())
+      continue;
     testing::BridgeProcess bridge;
     const int port = testing::free_port();
     if (c.fifo) {

@@ -1,13 +1,46 @@
 #include "support/bridge_process.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace korvane::testing {
 namespace fs = std::filesystem;
 
-BridgeProcess::BridgeProcess() : exe_(dir_.path() / "bin" / "KorvaneBridge") {
+namespace {
+
+const char* windows_exe() {
+  const char* exe = std::getenv("KORVANE_TEST_BRIDGE_EXE");
+  return exe && *exe ? exe : nullptr;
+}
+
+fs::path wine_template() {
+  const char* dir = std::getenv("KORVANE_TEST_WINE_TEMPLATE");
+  if (!dir || !*dir) {
+    throw std::runtime_error(
+        "KORVANE_TEST_BRIDGE_EXE needs KORVANE_TEST_WINE_TEMPLATE: a prefix made by "
+        "scripts/wine-template");
+  }
+  return dir;
+}
+
+constexpr auto WINE_START_TIMEOUT = std::chrono::seconds(60);
+
+}  // namespace
+
+bool BridgeProcess::under_wine() {
+  return windows_exe() != nullptr;
+}
+
+BridgeProcess::BridgeProcess()
+    : exe_(dir_.path() / "bin" / (under_wine() ? "KorvaneBridge.exe" : "KorvaneBridge")) {
   fs::create_directories(exe_.parent_path());
-  fs::copy_file(KORVANE_BRIDGE_EXE, exe_);
+  fs::copy_file(under_wine() ? windows_exe() : KORVANE_BRIDGE_EXE, exe_);
+  if (under_wine()) {
+    prefix_ = std::make_unique<WinePrefix>(wine_template(), dir_.path() / "prefix",
+                                           dir_.path() / "local", dir_.path() / "roaming");
+  }
 }
 
 BridgeProcess::~BridgeProcess() {
@@ -23,6 +56,18 @@ void BridgeProcess::write_config(const std::string& text) const {
 }
 
 void BridgeProcess::start() {
+  if (prefix_) {
+    if (address_space_limit_ != 0)
+      throw std::logic_error("no address-space limit under Wine: it reserves more for itself");
+    const fs::path wine = program_on_path("wine");
+    if (wine.empty())
+      throw std::runtime_error("wine is not on PATH");
+    auto env = prefix_->variables();
+    env["HOME"] = dir_.path().string();
+    process_ = std::make_unique<ChildProcess>(wine, std::vector<std::string>{exe_.string()},
+                                              std::move(env), output_file());
+    return;
+  }
   std::map<std::string, std::string> env{{"LOCALAPPDATA", (dir_.path() / "local").string()},
                                          {"APPDATA", (dir_.path() / "roaming").string()},
                                          {"HOME", dir_.path().string()}};
@@ -37,11 +82,14 @@ void BridgeProcess::start() {
 
 bool BridgeProcess::start_and_wait(int port, std::chrono::milliseconds timeout) {
   start();
-  return wait_for_health(port, timeout);
+  return wait_for_health(
+      port, prefix_ ? std::max<std::chrono::milliseconds>(timeout, WINE_START_TIMEOUT) : timeout);
 }
 
 void BridgeProcess::stop() {
   process_.reset();
+  if (prefix_)
+    prefix_->end_server();
 }
 
 std::vector<std::string> BridgeProcess::log_lines(bool* all_crlf) const {

@@ -8,15 +8,25 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wine_prefix.h"
 
 namespace korvane::testing {
 
 // A copy of the real KorvaneBridge executable in a temporary folder (so its bridge.log is its
 // own), with LOCALAPPDATA, APPDATA and HOME inside that folder.
+//
+// With KORVANE_TEST_BRIDGE_EXE naming KorvaneBridge.exe, that program runs instead, under Wine, in
+// a prefix of its own copied from KORVANE_TEST_WINE_TEMPLATE (scripts/wine-template), whose
+// AppData\Local and AppData\Roaming are the same two folders.
 class BridgeProcess {
  public:
   BridgeProcess();
   ~BridgeProcess();
+
+  // Whether the service is KorvaneBridge.exe under Wine.
+  static bool under_wine();
+  // The Wine prefix the service runs in; nullptr when it is the Linux program.
+  const WinePrefix* wine_prefix() const { return prefix_.get(); }
 
   const std::filesystem::path& root() const { return dir_.path(); }
   const std::filesystem::path& exe() const { return exe_; }
@@ -34,8 +44,10 @@ class BridgeProcess {
   static constexpr size_t THREAD_STACK_LIMIT = 1 << 20;
   static constexpr int MALLOC_ARENAS = 2;
   void start();
-  // Starts and waits until GET /health answers on `port`; false if it never does.
+  // Starts and waits until GET /health answers on `port`; false if it never does. Under Wine the
+  // first program of a prefix also boots its server and system processes: at least a minute.
   bool start_and_wait(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Ends the service; under Wine also everything else that runs in its prefix.
   void stop();
   ChildProcess* process() { return process_.get(); }
 
@@ -50,6 +62,7 @@ class BridgeProcess {
  private:
   TempDir dir_;
   std::filesystem::path exe_;
+  std::unique_ptr<WinePrefix> prefix_;
   std::unique_ptr<ChildProcess> process_;
   size_t address_space_limit_ = 0;
 };

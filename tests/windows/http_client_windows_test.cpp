@@ -46,9 +46,23 @@ TEST(WinHttpClient, BoundsAndRefusals) {
 
   LoopbackServer large(
       [](const testing::SeenRequest&) { return json_answer(200, std::string(5000, 'x')); });
-  HttpClientOptions bounded;
-  bounded.max_body_bytes = 1000;
-  EXPECT_FALSE(HttpClient(bounded).get(large.url()));
+  // The tighter of the client's bound and the request's holds, whichever of them it is.
+  struct Case {
+    const char* name;
+    std::size_t client;
+    std::size_t request;
+  };
+  for (const Case& c : {Case{"client's", 1000, 0}, Case{"request's", 1 << 20, 1000},
+                        Case{"request's alone", 0, 1000}}) {
+    HttpClientOptions options;
+    options.max_body_bytes = c.client;
+    HttpRequest request;
+    request.url = large.url();
+    request.max_body_bytes = c.request;
+    auto answer = HttpClient(options).send(request);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), "the answer is larger than 1000 bytes") << c.name;
+  }
   EXPECT_TRUE(HttpClient().get(large.url()));
 
   HttpClientOptions private_ca;
@@ -59,7 +73,7 @@ TEST(WinHttpClient, BoundsAndRefusals) {
   injected.url = large.url();
   injected.headers = {{"X-A", "1\r\nX-B: 2"}};
   EXPECT_FALSE(HttpClient().send(injected));
-  EXPECT_EQ(large.requests().size(), 2u);  // the two well-formed ones reached it, no other
+  EXPECT_EQ(large.requests().size(), 4u);  // the well-formed ones reached it, no other
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// korvanectl.exe end to end under Wine: install, the Run key, terminal discovery through
-// %APPDATA%, the EA install with its Chinese file names, and the guest key with its mirror.
+// korvanectl.exe end to end under Wine: install, the Run key, the service's start, status and stop
+// and its start at log-on, terminal discovery through %APPDATA%, the EA install with its Chinese
+// file names, and the guest key with its mirror.
 // Winsock before windows.h, as it asks.
 #include "loopback_server.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/program_run.h"
@@ -38,6 +40,22 @@ CtlRun korvanectl(std::vector<std::string> args) {
   return out;
 }
 
+// A loopback port that was free a moment ago.
+int free_port() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(s);
+  WSACleanup();
+  return ntohs(address.sin_port);
+}
+
 std::string run_value() {
   const auto query = platform::run_program(
       {"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
@@ -48,8 +66,7 @@ std::string run_value() {
 
 TEST(KorvanectlExe, InstallsAndRegistersTheServiceInTheRunKey) {
   testing::LauncherEnv env;
-  // The service is not yet built for Windows: another program file stands in for the copy.
-  env.put_in_dist(platform::path_from_utf8(KORVANECTL_EXE));
+  env.put_in_dist(platform::path_from_utf8(KORVANE_BRIDGE_EXE));
   const CtlRun installed = korvanectl({"install"});
   ASSERT_EQ(installed.exit, 0) << installed.output;
   EXPECT_EQ(installed.output, "目录: " + path_to_utf8(env.install_dir()) +
@@ -67,6 +84,49 @@ TEST(KorvanectlExe, InstallsAndRegistersTheServiceInTheRunKey) {
   EXPECT_EQ(korvanectl({"autostart", "off"}).output, "已关闭开机自启\n");
   EXPECT_EQ(run_value(), "");
   EXPECT_EQ(korvanectl({"autostart", "status"}).output, "开机自启未开启\n");
+}
+
+// The service as the launcher leads it: started, asked, stopped by its PID; then started at log-on
+// from the Run key (Wine's plain `wineboot` runs the Run key as a log-on does; its own boot of a
+// prefix, `wineboot -i`, does not) and stopped by its name, with no PID file.
+TEST(KorvanectlExe, StartsAsksAndStopsTheServiceAndTheRunKeyStartsItAtLogOn) {
+  testing::LauncherEnv env;
+  env.put_in_dist(platform::path_from_utf8(KORVANE_BRIDGE_EXE));
+  ASSERT_EQ(korvanectl({"install"}).exit, 0);
+  const std::string port = std::to_string(free_port());
+  const std::string mt4 = std::to_string(free_port());
+  env.write_ports(std::stoi(port), std::stoi(mt4));
+  const auto at = [&](std::string command) {
+    return korvanectl({"--port", port, "--mt4-port", mt4, command});
+  };
+  const std::string exe = path_to_utf8(env.installed_exe());
+  const std::string running =
+      "● 服务运行中\n版本 1.2.20 | 端口 " + port + " | 会话 0（喊单0 跟单0） | MT4:80✓\n";
+
+  const CtlRun started = at("start");
+  ASSERT_EQ(started.exit, 0) << started.output;
+  EXPECT_EQ(started.output, "已启动 (exe:" + exe + ") v1.2.20\n");
+  const CtlRun status = at("status");
+  EXPECT_EQ(status.exit, 0);
+  EXPECT_EQ(status.output, running);
+  const auto pid = platform::read_regular_file(env.install_dir() / "bridge.pid");
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(at("stop").output, "已结束 PID " + *pid + "\n");
+  EXPECT_EQ(at("status").exit, 1);
+
+  ASSERT_EQ(korvanectl({"autostart", "on"}).exit, 0);
+  const platform::ProgramRun logon = platform::run_program({"wineboot"}, std::chrono::seconds(120));
+  EXPECT_EQ(logon.exit_code, 0) << logon.error << logon.output;
+  // The Run key's programs start without anyone waiting for them.
+  CtlRun up;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((up = at("status")).exit != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(up.output, running);
+  EXPECT_FALSE(platform::is_file(env.install_dir() / "bridge.pid"));
+  EXPECT_EQ(at("stop").output, "已结束 KorvaneBridge.exe\n");
+  EXPECT_EQ(at("status").exit, 1);
+  EXPECT_EQ(korvanectl({"autostart", "off"}).exit, 0);
 }
 
 TEST(KorvanectlExe, FindsTheTerminalAndInstallsTheChineseNamedEa) {

@@ -2,7 +2,8 @@
 // it (install, guest key, start, EA install into terminal data folders inside the prefix), and a
 // Windows program (ea_client.exe, built with mingw) that plays the EAs: it reads the files through
 // Windows paths and talks to both listeners through Wine's WinINet. Nothing here is faked but the
-// cloud service.
+// cloud service. With KORVANE_TEST_BRIDGE_EXE set, the client talks to KorvaneBridge.exe instead,
+// run under Wine in the same prefix (support/bridge_process.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/bridge_process.h"
 #include "support/child_process.h"
 #include "support/fake_cloud.h"
 #include "support/ports.h"
@@ -118,6 +120,8 @@ class WineWorld {
   }
 
   ~WineWorld() {
+    if (exe_)
+      exe_->stop();
     if (started_)
       korvanectl(service_args("stop"));
     if (!wineserver_.empty())
@@ -142,6 +146,8 @@ class WineWorld {
              "configured (Debian: apt-get install g++-mingw-w64-x86-64-posix, then configure "
              "again)";
     }
+    if (exe_)
+      return set_up_exe();
     const auto start = std::chrono::steady_clock::now();
     const Run boot = run(wineboot, {"-i"}, 240s);
     std::cout << "wine prefix made in "
@@ -187,7 +193,8 @@ class WineWorld {
   }
 
   const fs::path& root() const { return dir_.path(); }
-  fs::path prefix() const { return root() / "prefix"; }
+  fs::path prefix() const { return exe_ ? exe_->wine_prefix()->path() : root() / "prefix"; }
+  bool runs_exe() const { return exe_ != nullptr; }
   const Run& install_ea() const { return install_ea_; }
 
   testing::FakeCloud cloud;
@@ -195,6 +202,26 @@ class WineWorld {
   const int mt4_port = testing::free_port();
 
  private:
+  // KorvaneBridge.exe in its prefix (copied from the template: no boot of its own), given what
+  // the launcher would have left there: the configuration with this test's ports and cloud, and
+  // the user-key mirror in the roaming Common Files folder.
+  std::string set_up_exe() {
+    roaming_ = wine_roaming_folder();
+    if (roaming_.empty())
+      return "the prefix " + prefix().string() + " has no roaming folder";
+    write_file(roaming_ / "MetaQuotes" / "Terminal" / "Common" / "Files" / "Korvane_userkey.txt",
+               std::string(kGuestKey) + "\r\n");
+    cloud.answer("/PostOrders", testing::FakeAnswer::json(R"({"status":"success"})"));
+    exe_->write_config(json{
+        {"port", port}, {"mt4_port", mt4_port}, {"cloud_url", cloud.url()}, {"user_key", kGuestKey}}
+                           .dump(2));
+    if (!exe_->start_and_wait(port) || !testing::wait_for_health(mt4_port, 60s)) {
+      return "KorvaneBridge.exe did not answer on both ports:\n" + read_file(exe_->output_file()) +
+             read_file(exe_->log_file());
+    }
+    return {};
+  }
+
   Run run(const std::string& exe, std::vector<std::string> args, std::chrono::seconds timeout) {
     const fs::path output = root() / ("run-" + std::to_string(++runs_) + ".txt");
     testing::ChildProcess child(exe, std::move(args), {}, output);
@@ -259,6 +286,8 @@ class WineWorld {
   }
 
   testing::TempDir dir_;
+  std::unique_ptr<testing::BridgeProcess> exe_ =
+      testing::BridgeProcess::under_wine() ? std::make_unique<testing::BridgeProcess>() : nullptr;
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
   std::string wine_;
   std::string wineserver_;
@@ -314,6 +343,8 @@ std::string without_stamp(const std::string& item_text) {
 }
 
 TEST_F(EaUnderWine, TheKeyAndTheInstalledFilesAreWhereATerminalLooks) {
+  if (world_->runs_exe())
+    GTEST_SKIP() << "the launcher's files, not the service's: run with the Linux service";
   // Both data folders found in the prefix, in the order of their names.
   EXPECT_EQ(world_->install_ea().output,
             std::string("将安装: Korvane(跟单).ex4, Korvane(跟单).ex5\n成功 2 / 失败 0\nMT4 · ") +

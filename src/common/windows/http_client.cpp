@@ -270,13 +270,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (response.effective_url.empty())
       response.effective_url = request.url;
   }
-  // A body handed to on_body is the receiver's to bound.
-  const std::size_t max_body = request.on_body ? 0 : options_.max_body_bytes;
+  const std::size_t max_body = answer_body_bound(options_, request);
   if (max_body != 0) {
     const std::string announced = response.header("Content-Length");
     if (!announced.empty() && announced.find_first_not_of("0123456789") == std::string::npos &&
         (announced.size() > 18 || std::stoull(announced) > max_body)) {
-      return R::failure("Maximum file size exceeded");
+      return R::failure(answer_too_large(max_body));
     }
   }
   try {
@@ -302,7 +301,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         return R::failure("Failed writing received data to disk/application");
     } else {
       if (max_body != 0 && response.body.size() + piece.size() > max_body)
-        return R::failure("Maximum file size exceeded");
+        return R::failure(answer_too_large(max_body));
       response.body.append(piece);
     }
   }
