@@ -1,10 +1,14 @@
 #include "support/wine_prefix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -63,6 +67,26 @@ fs::path wine_user(const fs::path& prefix) {
   throw std::runtime_error("no Wine user in " + prefix.string());
 }
 
+// The folder of the prefix's server socket, which the server leaves behind:
+// server-<device>-<inode> of the prefix, in the user's Wine folder of the temporary folder that
+// the prefix's file "wineserver" names (Debian's Wine), else in /tmp/.wine-<uid>.
+std::vector<fs::path> server_folders(const fs::path& prefix) {
+  struct stat info {};
+  if (::stat(prefix.c_str(), &info) != 0)
+    return {};
+  char name[64];
+  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::vector<fs::path> folders{fs::path("/tmp") / (".wine-" + std::to_string(::getuid())) / name};
+  std::string user_folder;
+  std::ifstream(prefix / "wineserver") >> user_folder;
+  if (!user_folder.empty() && user_folder.find('/') == std::string::npos) {
+    const char* tmp = std::getenv("TMPDIR");
+    folders.push_back(fs::path(tmp && *tmp ? tmp : "/tmp") / user_folder / name);
+  }
+  return folders;
+}
+
 }  // namespace
 
 WinePrefix::WinePrefix(const fs::path& template_dir, const fs::path& dir, const fs::path& local,
@@ -115,7 +139,13 @@ void WinePrefix::end_server() const {
     throw std::runtime_error("wineserver is not on PATH");
   // -k signals the server and waits until it has gone; its programs end with it.
   ChildProcess kill(wineserver, {"-k"}, variables(), dir_ / "wineserver-k.txt");
-  kill.wait_exit(std::chrono::seconds(60));
+  if (!kill.wait_exit(std::chrono::seconds(60)))
+    return;
+  // The server has gone: its folder (a lock file at most) is of no more use.
+  for (const fs::path& folder : server_folders(dir_)) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 }
 
 fs::path program_on_path(const std::string& name) {
