@@ -60,7 +60,8 @@ TEST(WindowsInstaller, SilentInstallThenUninstallKeepingTheConfigurationUnlessPu
   const std::string installer = path_to_utf8(signed_dir() / "KorvaneSetup-signed.exe");
   ASSERT_EQ(run({installer, "/S", "/D=" + path_to_utf8(home)}), 0);
   EXPECT_TRUE(platform::is_file(home / "bin" / "korvanectl.exe"));
-  EXPECT_TRUE(platform::is_file(home / "bin" / "KorvaneBridge.exe"));
+  EXPECT_TRUE(
+      platform::is_file(home / "share" / "korvane" / "bridge" / "dist" / "KorvaneBridge.exe"));
   EXPECT_TRUE(
       platform::is_file(home / "share" / "korvane" / "bridge" / "bridge_config.example.json"));
   EXPECT_TRUE(platform::is_file(home / "Uninstall.exe"));
