@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What one follower poll costs the machine: server CPU per request at fixed request rates, the
 # service beside nginx answering a fixed 3-byte body, on the same pinned cores, interleaved in
-# the same run, medians of repeats; then the idle service's CPU and wake-ups per minute.
+# the same run, medians of repeats; then the idle service's CPU and wake-ups per minute. Two
+# nginx are measured: "nginx+log" writes an access line per request to a file (its default
+# access log), as the service does; "nginx" logs nothing, the floor of a server doing less.
 #
 #   bench/cost.sh [path/to/KorvaneBridge]
 #
@@ -26,6 +28,7 @@ core_sets
 
 make_work_dir
 nginx_port=$(free_port)
+logged_port=$(free_port)
 cloud_port=$(free_port)
 bridge_port=$(free_port)
 
@@ -33,6 +36,7 @@ echo "machine: $(nproc) cores; servers on cores $SERVER_CPUS, load on $CLIENT_CP
   "$AUX_CPUS; ${DURATION}s per measurement, $REPEATS repeats"
 
 start_nginx ceiling "$SERVER_CPUS" "$nginx_port" '[]\n'
+NGINX_ACCESS_LOG=1 start_nginx logged "$SERVER_CPUS" "$logged_port" '[]\n'
 start_nginx cloud "$AUX_CPUS" "$cloud_port" '{}' '{"allowed":true,"max_followers":-1,"denied_accounts":[]}'
 start_bridge "$exe" "$SERVER_CPUS" "$bridge_port" "$cloud_port"
 curl -sf -o /dev/null -X POST "http://127.0.0.1:$bridge_port/v1/register" \
@@ -41,10 +45,15 @@ curl -sf -o /dev/null -X POST "http://127.0.0.1:$bridge_port/v1/register" \
   die "registration failed"
 poll_path="/v1/follower/orders?userKey=BENCH&account=5001"
 
-nginx_master=$(cat "$work_dir/ceiling/nginx.pid")
 # Every process of a server: nginx's master and workers, or the service.
 server_pids() {
-  if [ "$1" = nginx ]; then echo "$nginx_master $(pgrep -P "$nginx_master" | tr '\n' ' ')"; else echo "$BRIDGE_PID"; fi
+  local master
+  case $1 in
+    nginx) master=$(cat "$work_dir/ceiling/nginx.pid") ;;
+    nginx+log) master=$(cat "$work_dir/logged/nginx.pid") ;;
+    *) echo "$BRIDGE_PID"; return ;;
+  esac
+  echo "$master $(pgrep -P "$master" | tr '\n' ' ')"
 }
 # CPU ticks (user + system, threads that ended included) of the processes given.
 cpu_ticks() {
@@ -59,7 +68,11 @@ tick_hz=$(getconf CLK_TCK)
 # measure SERVER CONNECTIONS RATE: prints "cpu_us_per_request p50_us p99_us requests".
 measure() {
   local server=$1 connections=$2 rate=$3 port path pids before after out
-  if [ "$server" = nginx ]; then port=$nginx_port; path=/; else port=$bridge_port; path=$poll_path; fi
+  case $server in
+    nginx) port=$nginx_port path=/ ;;
+    nginx+log) port=$logged_port path=/ ;;
+    *) port=$bridge_port path=$poll_path ;;
+  esac
   pids=$(server_pids "$server")
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
@@ -82,28 +95,32 @@ for ((r = 1; r <= REPEATS; r++)); do
   for row in $ROWS; do
     connections=${row%x*}
     rate=${row#*x}
-    for server in nginx bridge; do
+    for server in nginx+log nginx bridge; do
       results[$row,$server]+="$(measure "$server" "$connections" "$rate")"$'\n'
     done
   done
 done
 
+values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
+col() { values "$1" "$2" | median; }
+# Each repeat's ratio against the nginx measured just before it: the spread the machine gives.
+paired() {
+  local ratios
+  ratios=$(paste <(values bridge 1) <(values "$1" 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
+  printf '%s (%s)' "$(printf '%s\n' "$ratios" | median | awk '{ printf "%.2f", $1 }')" \
+    "$(printf '%s\n' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')"
+}
+
 echo
-printf '| load | req/s | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio | paired ratios, median (range) | nginx p50 µs | bridge p50 µs | nginx p99 µs | bridge p99 µs |\n'
-printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
+printf '| load | req/s | nginx+log µs CPU/req | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio to nginx+log, paired median (range) | ratio to nginx, paired median (range) | p50 µs nginx+log / nginx / bridge | p99 µs nginx+log / nginx / bridge |\n'
+printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
 for row in $ROWS; do
   connections=${row%x*}
   rate=${row#*x}
-  values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
-  col() { values "$1" "$2" | median; }
-  n_cpu=$(col nginx 1) b_cpu=$(col bridge 1)
-  # Each repeat's ratio against nginx measured just before it: the spread the machine gives.
-  paired=$(paste <(values bridge 1) <(values nginx 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
-  spread=$(printf '%s\n' "$paired" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')
-  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
-    $((connections * rate)) "$n_cpu" "$b_cpu" "$(awk -v a="$b_cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-    "$(printf '%s\n' "$paired" | median | awk '{ printf "%.2f", $1 }') ($spread)" \
-    "$(col nginx 2)" "$(col bridge 2)" "$(col nginx 3)" "$(col bridge 3)"
+  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s / %s / %s | %s / %s / %s |\n' "$connections" "$rate" \
+    $((connections * rate)) "$(col nginx+log 1)" "$(col nginx 1)" "$(col bridge 1)" \
+    "$(paired nginx+log)" "$(paired nginx)" \
+    "$(col nginx+log 2)" "$(col nginx 2)" "$(col bridge 2)" "$(col nginx+log 3)" "$(col nginx 3)" "$(col bridge 3)"
 done
 
 if ((IDLE_SECONDS > 0)); then

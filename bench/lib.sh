@@ -73,10 +73,14 @@ make_work_dir() {
 }
 
 # start_nginx NAME CPUS PORT BODY [HEARTBEAT_BODY]: an nginx as the current user that answers
-# every request at once with BODY (and the heartbeat path with HEARTBEAT_BODY when given).
+# every request at once with BODY (and the heartbeat path with HEARTBEAT_BODY when given). With
+# NGINX_ACCESS_LOG=1 it writes nginx's default access line for each request to access.log in its
+# folder, as the service writes one to bridge.log; otherwise it logs no requests.
 start_nginx() {
   local name=$1 cpus=$2 port=$3 body=$4 heartbeat=${5:-}
   local dir="$work_dir/$name"
+  local access_log="access_log off;"
+  [ "${NGINX_ACCESS_LOG:-0}" = 1 ] && access_log="access_log $dir/access.log;"
   mkdir -p "$dir/temp"
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -92,7 +96,7 @@ pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  $access_log
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;

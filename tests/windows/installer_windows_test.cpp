@@ -61,6 +61,8 @@ TEST(WindowsInstaller, SilentInstallThenUninstallKeepingTheConfigurationUnlessPu
   ASSERT_EQ(run({installer, "/S", "/D=" + path_to_utf8(home)}), 0);
   EXPECT_TRUE(platform::is_file(home / "bin" / "korvanectl.exe"));
   EXPECT_TRUE(
+      platform::is_file(home / "share" / "korvane" / "bridge" / "dist" / "KorvaneBridge.exe"));
+  EXPECT_TRUE(
       platform::is_file(home / "share" / "korvane" / "bridge" / "bridge_config.example.json"));
   EXPECT_TRUE(platform::is_file(home / "Uninstall.exe"));
   EXPECT_TRUE(registry_has(UNINSTALL_KEY, "UninstallString"));

@@ -78,6 +78,18 @@ TEST_F(WindowsSignature, RefusesEverythingElseAndSaysWhy) {
   }
 }
 
+// With no roots configured (the default on Windows) the system's own trusted roots decide: the
+// test root is none of them. (That a root the system does trust lets the installer through only
+// Windows can show: Wine's root store is the build machine's bundle and takes no additions.)
+TEST_F(WindowsSignature, WithoutConfiguredRootsOnlyTheSystemsTrustedRootsCount) {
+  SignaturePolicy system = policy();
+  system.trusted_roots = system_trusted_roots();
+  ASSERT_TRUE(system.trusted_roots.empty());
+  const SignatureVerdict verdict = verify_code_signature(signed_dir() / "good.exe", system);
+  EXPECT_FALSE(verdict.ok);
+  EXPECT_NE(verdict.reason.find("不受信任"), std::string::npos) << verdict.reason;
+}
+
 // What the check would be with WinVerifyTrust alone: the foreign root's installer is not
 // refused for its signature (Wine accepts it outright; Windows names only the unknown root, which
 // a machine that trusts that root would not). The explicit chain check above refuses it.

@@ -118,6 +118,10 @@ std::string verify_failure_reason(const ProgramRun& run) {
 
 }  // namespace
 
+fs::path system_trusted_roots() {
+  return "/etc/ssl/certs/ca-certificates.crt";
+}
+
 SignatureVerdict verify_code_signature(const fs::path& file, const SignaturePolicy& policy) {
   SignatureVerdict verdict;
   const auto tool = find_program(policy.tool);

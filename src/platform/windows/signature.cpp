@@ -238,10 +238,22 @@ std::optional<std::string> common_name(PCCERT_CONTEXT cert) {
 
 }  // namespace
 
+fs::path system_trusted_roots() {
+  return {};
+}
+
 SignatureVerdict verify_code_signature(const fs::path& file, const SignaturePolicy& policy) {
   SignatureVerdict verdict;
   Store roots;
-  if (!load_roots(policy.trusted_roots, roots)) {
+  if (policy.trusted_roots.empty()) {
+    roots.handle =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+    if (roots.handle == nullptr) {
+      verdict.reason = "无法打开系统的受信任根证书存储";
+      return verdict;
+    }
+  } else if (!load_roots(policy.trusted_roots, roots)) {
     verdict.reason = "受信任的根证书文件不存在: " + path_to_utf8(policy.trusted_roots);
     return verdict;
   }

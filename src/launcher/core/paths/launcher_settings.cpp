@@ -3,6 +3,8 @@
 #include "common/config.h"
 #include "common/json_rules.h"
 #include "common/strings.h"
+#include "platform/signature.h"
+#include "platform/text_path.h"
 
 namespace korvane::launcher {
 
@@ -23,8 +25,9 @@ Json launcher_settings() {
 
 InstallerTrust installer_trust() {
   const Json settings = launcher_settings();
+  const std::string roots = configured_text(settings, INSTALLER_TRUSTED_ROOTS_KEY, "");
   return {configured_text(settings, INSTALLER_PUBLISHER_KEY, DEFAULT_INSTALLER_PUBLISHER),
-          configured_text(settings, INSTALLER_TRUSTED_ROOTS_KEY, DEFAULT_INSTALLER_TRUSTED_ROOTS)};
+          roots.empty() ? platform::system_trusted_roots() : platform::path_from_utf8(roots)};
 }
 
 std::string admin_url() {

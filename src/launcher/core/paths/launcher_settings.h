@@ -12,15 +12,13 @@ namespace korvane::launcher {
 
 // The subject common name of the certificate that signs our installers.
 inline constexpr std::string_view DEFAULT_INSTALLER_PUBLISHER = "Korvane";
-// The root certificates an installer's signature must lead to: the system's trusted set.
-inline constexpr std::string_view DEFAULT_INSTALLER_TRUSTED_ROOTS =
-    "/etc/ssl/certs/ca-certificates.crt";
-
 inline constexpr std::string_view INSTALLER_PUBLISHER_KEY = "installer_publisher";
 inline constexpr std::string_view INSTALLER_TRUSTED_ROOTS_KEY = "installer_trusted_roots";
 
 struct InstallerTrust {
   std::string publisher;
+  // The root certificates an installer's signature must lead to: by default the system's
+  // trusted set (platform::system_trusted_roots).
   std::filesystem::path trusted_roots;
 };
 
