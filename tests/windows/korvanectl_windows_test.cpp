@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/files.h"
@@ -102,6 +103,14 @@ TEST(KorvanectlExe, StartsAsksAndStopsTheServiceAndTheRunKeyStartsItAtLogOn) {
   const std::string exe = path_to_utf8(env.installed_exe());
   const std::string running =
       "● 服务运行中\n版本 1.2.20 | 端口 " + port + " | 会话 0（喊单0 跟单0） | MT4:80✓\n";
+  // Whatever fails below, nothing of this test stays on in the build's shared prefix.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } leave_nothing{[&] {
+    at("stop");
+    korvanectl({"autostart", "off"});
+  }};
 
   const CtlRun started = at("start");
   ASSERT_EQ(started.exit, 0) << started.output;
@@ -126,7 +135,6 @@ TEST(KorvanectlExe, StartsAsksAndStopsTheServiceAndTheRunKeyStartsItAtLogOn) {
   EXPECT_FALSE(platform::is_file(env.install_dir() / "bridge.pid"));
   EXPECT_EQ(at("stop").output, "已结束 KorvaneBridge.exe\n");
   EXPECT_EQ(at("status").exit, 1);
-  EXPECT_EQ(korvanectl({"autostart", "off"}).exit, 0);
 }
 
 TEST(KorvanectlExe, FindsTheTerminalAndInstallsTheChineseNamedEa) {

@@ -5,10 +5,8 @@
 // cloud service. With KORVANE_TEST_BRIDGE_EXE set, the client talks to KorvaneBridge.exe instead,
 // run under Wine in the same prefix (support/bridge_process.h).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "support/terminal_fixtures.h"
+#include "support/wine_prefix.h"
 
 namespace korvane {
 namespace {
@@ -79,17 +78,6 @@ std::map<std::string, Record> by_label(const std::vector<Record>& records) {
   return map;
 }
 
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-  }
-  return {};
-}
-
 // A Wine prefix and a running service set up by korvanectl, shared by the tests of this file
 // (making a prefix takes a while).
 class WineWorld {
@@ -133,9 +121,9 @@ class WineWorld {
 
   // Every step up to a running service with the EAs installed; the first failure is returned.
   std::string set_up() {
-    wine_ = on_path("wine");
-    wineserver_ = on_path("wineserver");
-    const std::string wineboot = on_path("wineboot");
+    wine_ = testing::program_on_path("wine").string();
+    wineserver_ = testing::program_on_path("wineserver").string();
+    const std::string wineboot = testing::program_on_path("wineboot").string();
     if (wine_.empty() || wineboot.empty() || wineserver_.empty()) {
       wineserver_.clear();
       return "wine, wineboot or wineserver is not on PATH: this test needs Wine "
