@@ -8,6 +8,11 @@
 # Settings (environment): DURATION seconds per measurement (10), REPEATS (3), ROWS (connections x
 # polls per second per connection: "10x100 50x100 200x100"), IDLE_SECONDS (60, 0 skips),
 # SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
+#   FLOOR=1: also the floor servers of build/bench (an epoll loop; io_uring with multishot and
+#     with plain receives), which answer the service's empty-poll reply bytes and do nothing else.
+#   OTHER_BRIDGE=path: also a second build of the service, measured the same way ("bridge-2").
+#   SYSCALLS=1: after the repeats, one more measurement of each server with its system calls
+#     counted (perf stat -e raw_syscalls:sys_enter; needs perf and the right to trace).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -42,68 +47,146 @@ curl -sf -o /dev/null -X POST "http://127.0.0.1:$bridge_port/v1/register" \
 poll_path="/v1/follower/orders?userKey=BENCH&account=5001"
 
 nginx_master=$(cat "$work_dir/ceiling/nginx.pid")
-# Every process of a server: nginx's master and workers, or the service.
-server_pids() {
-  if [ "$1" = nginx ]; then echo "$nginx_master $(pgrep -P "$nginx_master" | tr '\n' ' ')"; else echo "$BRIDGE_PID"; fi
+servers=(nginx bridge)
+declare -A port_of path_of pids_of
+port_of[nginx]=$nginx_port path_of[nginx]=/
+port_of[bridge]=$bridge_port path_of[bridge]=$poll_path
+pids_of[bridge]=$BRIDGE_PID
+
+if [ -n "${OTHER_BRIDGE:-}" ]; then
+  other_exe=$(find_bridge "$OTHER_BRIDGE")
+  first_bridge_pid=$BRIDGE_PID
+  other_port=$(free_port)
+  start_bridge "$other_exe" "$SERVER_CPUS" "$other_port" "$cloud_port" bridge-2
+  curl -sf -o /dev/null -X POST "http://127.0.0.1:$other_port/v1/register" \
+    -H 'Content-Type: application/json' \
+    -d '{"mode":"follower","userKey":"BENCH","account":"5001","cloudUrl":"http://127.0.0.1:'"$cloud_port"'/"}' ||
+    die "registration on the second build failed"
+  servers+=(bridge-2)
+  port_of[bridge-2]=$other_port path_of[bridge-2]=$poll_path pids_of[bridge-2]=$BRIDGE_PID
+  BRIDGE_PID=$first_bridge_pid
+fi
+
+# start_floor NAME PROGRAM [ARGUMENTS]: a floor server of build/bench on the servers' cores; its
+# reply must be the service's, byte for byte.
+start_floor() {
+  local name=$1 program=$2 port
+  shift 2
+  [ -x "$program" ] || die "no $program; build first (scripts/build; the io_uring one needs liburing-dev)"
+  port=$(free_port)
+  taskset -c "$SERVER_CPUS" "$program" --port "$port" "$@" 2>"$work_dir/$name.txt" &
+  started_pids+=($!)
+  pids_of[$name]=$!
+  wait_http "http://127.0.0.1:$port/" || die "$name did not start: $(cat "$work_dir/$name.txt")"
+  cmp -s <(curl -s -i "http://127.0.0.1:$port$poll_path") <(curl -s -i "http://127.0.0.1:$bridge_port$poll_path") ||
+    die "$name does not answer the service's bytes"
+  servers+=("$name")
+  port_of[$name]=$port path_of[$name]=$poll_path
 }
-# CPU ticks (user + system, threads that ended included) of the processes given.
+if [ "${FLOOR:-0}" = 1 ]; then
+  bench_bin=$(dirname "$client")
+  start_floor epoll "$bench_bin/floor_epoll_server"
+  start_floor uring "$bench_bin/floor_uring_server"
+  start_floor uring-plain "$bench_bin/floor_uring_server" --plain-recv
+  for name in uring uring-plain; do echo "$name: $(cat "$work_dir/$name.txt")"; done
+fi
+
+# Every process of a server: nginx's master and workers, or the one process of the others.
+server_pids() {
+  if [ "$1" = nginx ]; then echo "$nginx_master $(pgrep -P "$nginx_master" | tr '\n' ' ')"; else echo "${pids_of[$1]}"; fi
+}
+# CPU ticks, user and system (threads that ended included), of the processes given.
 cpu_ticks() {
-  local pid total=0
+  local pid user=0 system=0 u s
   for pid in "$@"; do
-    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+    read -r u s < <(awk '{print $14, $15}' "/proc/$pid/stat")
+    user=$((user + u)) system=$((system + s))
   done
-  echo "$total"
+  echo "$user $system"
 }
 tick_hz=$(getconf CLK_TCK)
 
-# measure SERVER CONNECTIONS RATE: prints "cpu_us_per_request p50_us p99_us requests".
+# load SERVER CONNECTIONS RATE: the fixed-rate load against SERVER; prints the generator's line.
+load() {
+  local server=$1
+  taskset -c "$CLIENT_CPUS" "$client" --port "${port_of[$server]}" --path "${path_of[$server]}" \
+    --connections "$2" --rate "$3" --seconds "$DURATION"
+}
+
+# measure SERVER CONNECTIONS RATE: prints "cpu_us user_us system_us p50_us p99_us requests",
+# CPU per request.
 measure() {
-  local server=$1 connections=$2 rate=$3 port path pids before after out
-  if [ "$server" = nginx ]; then port=$nginx_port; path=/; else port=$bridge_port; path=$poll_path; fi
+  local server=$1 pids out u0 s0 u1 s1
   pids=$(server_pids "$server")
   # shellcheck disable=SC2086
-  before=$(cpu_ticks $pids)
-  out=$(taskset -c "$CLIENT_CPUS" "$client" --port "$port" --path "$path" --connections "$connections" \
-    --rate "$rate" --seconds "$DURATION") || echo "  ($server: failures: $out)" >&2
+  read -r u0 s0 < <(cpu_ticks $pids)
+  out=$(load "$@") || echo "  ($server: failures: $out)" >&2
   # shellcheck disable=SC2086
-  after=$(cpu_ticks $pids)
+  read -r u1 s1 < <(cpu_ticks $pids)
   local requests p50 p99
   requests=$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")
   p50=$(sed -E 's/.*p50_us=([0-9.]+).*/\1/' <<<"$out")
   p99=$(sed -E 's/.*p99_us=([0-9.]+).*/\1/' <<<"$out")
-  awk -v t=$((after - before)) -v hz="$tick_hz" -v n="$requests" -v a="$p50" -v b="$p99" \
-    'BEGIN { printf "%.1f %s %s %d\n", (n > 0 ? t * 1e6 / hz / n : 0), a, b, n }'
+  awk -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v hz="$tick_hz" -v n="$requests" -v a="$p50" -v b="$p99" \
+    'BEGIN { k = (n > 0 ? 1e6 / hz / n : 0); printf "%.1f %.1f %.1f %s %s %d\n", (u + s) * k, u * k, s * k, a, b, n }'
+}
+
+# syscalls SERVER CONNECTIONS RATE: system calls per request, all threads of the server counted
+# over one load run.
+syscalls() {
+  local server=$1 out count
+  perf stat -e raw_syscalls:sys_enter -x, -o "$work_dir/perf.txt" \
+    -p "$(server_pids "$server" | xargs | tr ' ' ',')" &
+  local perf_pid=$!
+  sleep 0.5
+  out=$(load "$@") || true
+  kill -INT "$perf_pid"
+  wait "$perf_pid" || true
+  count=$(awk -F, '/raw_syscalls:sys_enter/ { print $1 }' "$work_dir/perf.txt")
+  awk -v c="$count" -v n="$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")" \
+    'BEGIN { printf "%.2f\n", (n > 0 ? c / n : 0) }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-declare -A results
+echo "servers: ${servers[*]}"
+declare -A results calls
 for ((r = 1; r <= REPEATS; r++)); do
   for row in $ROWS; do
-    connections=${row%x*}
-    rate=${row#*x}
-    for server in nginx bridge; do
-      results[$row,$server]+="$(measure "$server" "$connections" "$rate")"$'\n'
+    for server in "${servers[@]}"; do
+      results[$row,$server]+="$(measure "$server" "${row%x*}" "${row#*x}")"$'\n'
     done
   done
 done
+if [ "${SYSCALLS:-0}" = 1 ]; then
+  need perf linux-perf
+  for row in $ROWS; do
+    for server in "${servers[@]}"; do
+      calls[$row,$server]=$(syscalls "$server" "${row%x*}" "${row#*x}")
+    done
+  done
+fi
 
 echo
-printf '| load | req/s | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio | paired ratios, median (range) | nginx p50 µs | bridge p50 µs | nginx p99 µs | bridge p99 µs |\n'
-printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
+printf '| load | server | µs CPU/req | user / system µs | ratio to nginx | paired ratios, median (range) | p50 µs | p99 µs | system calls/req |\n'
+printf '| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n'
 for row in $ROWS; do
   connections=${row%x*}
   rate=${row#*x}
   values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
   col() { values "$1" "$2" | median; }
-  n_cpu=$(col nginx 1) b_cpu=$(col bridge 1)
-  # Each repeat's ratio against nginx measured just before it: the spread the machine gives.
-  paired=$(paste <(values bridge 1) <(values nginx 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
-  spread=$(printf '%s\n' "$paired" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')
-  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
-    $((connections * rate)) "$n_cpu" "$b_cpu" "$(awk -v a="$b_cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-    "$(printf '%s\n' "$paired" | median | awk '{ printf "%.2f", $1 }') ($spread)" \
-    "$(col nginx 2)" "$(col bridge 2)" "$(col nginx 3)" "$(col bridge 3)"
+  n_cpu=$(col nginx 1)
+  for server in "${servers[@]}"; do
+    cpu=$(col "$server" 1)
+    # Each repeat's ratio against nginx measured in the same repeat: the spread the machine gives.
+    paired=$(paste <(values "$server" 1) <(values nginx 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
+    spread=$(printf '%s\n' "$paired" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')
+    printf '| %s × %s/s (%s/s) | %s | %s | %s / %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
+      $((connections * rate)) "$server" "$cpu" "$(col "$server" 2)" "$(col "$server" 3)" \
+      "$(awk -v a="$cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(printf '%s\n' "$paired" | median | awk '{ printf "%.2f", $1 }') ($spread)" \
+      "$(col "$server" 4)" "$(col "$server" 5)" "${calls[$row,$server]:-–}"
+  done
 done
 
 if ((IDLE_SECONDS > 0)); then
