@@ -8,9 +8,11 @@
 # Settings (environment): DURATION seconds per measurement (10), REPEATS (3), ROWS (connections x
 # polls per second per connection: "10x100 50x100 200x100"), IDLE_SECONDS (60, 0 skips),
 # SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
-#   FLOOR=1: also the floor servers of build/bench (an epoll loop; io_uring with multishot and
-#     with plain receives), which answer the service's empty-poll reply bytes and do nothing else.
-#   OTHER_BRIDGE=path: also a second build of the service, measured the same way ("bridge-2").
+#   FLOOR=1: also the floor servers of build/bench (an epoll loop, the same reading each socket
+#     until EAGAIN, io_uring with multishot and with plain receives), which answer the service's
+#     empty-poll reply bytes and do nothing else.
+#   OTHER_BRIDGES="path ...": also other builds of the service, measured the same way (named
+#     bridge-2, bridge-3, ... in the order given).
 #   SYSCALLS=1: after the repeats, one more measurement of each server with its system calls
 #     counted (perf stat -e raw_syscalls:sys_enter; needs perf and the right to trace).
 set -euo pipefail
@@ -53,19 +55,23 @@ port_of[nginx]=$nginx_port path_of[nginx]=/
 port_of[bridge]=$bridge_port path_of[bridge]=$poll_path
 pids_of[bridge]=$BRIDGE_PID
 
-if [ -n "${OTHER_BRIDGE:-}" ]; then
-  other_exe=$(find_bridge "$OTHER_BRIDGE")
-  first_bridge_pid=$BRIDGE_PID
+# Further builds of the service, each beside the first: bridge-2, bridge-3, ...
+first_bridge_pid=$BRIDGE_PID
+number=1
+for other in ${OTHER_BRIDGES:-}; do
+  number=$((number + 1))
+  name=bridge-$number
   other_port=$(free_port)
-  start_bridge "$other_exe" "$SERVER_CPUS" "$other_port" "$cloud_port" bridge-2
+  start_bridge "$(find_bridge "$other")" "$SERVER_CPUS" "$other_port" "$cloud_port" "$name"
   curl -sf -o /dev/null -X POST "http://127.0.0.1:$other_port/v1/register" \
     -H 'Content-Type: application/json' \
     -d '{"mode":"follower","userKey":"BENCH","account":"5001","cloudUrl":"http://127.0.0.1:'"$cloud_port"'/"}' ||
-    die "registration on the second build failed"
-  servers+=(bridge-2)
-  port_of[bridge-2]=$other_port path_of[bridge-2]=$poll_path pids_of[bridge-2]=$BRIDGE_PID
-  BRIDGE_PID=$first_bridge_pid
-fi
+    die "registration on $other failed"
+  echo "$name: $other"
+  servers+=("$name")
+  port_of[$name]=$other_port path_of[$name]=$poll_path pids_of[$name]=$BRIDGE_PID
+done
+BRIDGE_PID=$first_bridge_pid
 
 # start_floor NAME PROGRAM [ARGUMENTS]: a floor server of build/bench on the servers' cores; its
 # reply must be the service's, byte for byte.
@@ -86,6 +92,7 @@ start_floor() {
 if [ "${FLOOR:-0}" = 1 ]; then
   bench_bin=$(dirname "$client")
   start_floor epoll "$bench_bin/floor_epoll_server"
+  start_floor epoll-drain "$bench_bin/floor_epoll_server" --drain
   start_floor uring "$bench_bin/floor_uring_server"
   start_floor uring-plain "$bench_bin/floor_uring_server" --plain-recv
   for name in uring uring-plain; do echo "$name: $(cat "$work_dir/$name.txt")"; done
@@ -131,20 +138,30 @@ measure() {
     'BEGIN { k = (n > 0 ? 1e6 / hz / n : 0); printf "%.1f %.1f %.1f %s %s %d\n", (u + s) * k, u * k, s * k, a, b, n }'
 }
 
+# The system calls counted one by one beside the total: those of the servers' loops.
+syscall_names="read readv recvfrom recvmsg write writev sendto sendmsg epoll_wait epoll_ctl io_uring_enter
+  futex timerfd_settime accept4 close"
+
 # syscalls SERVER CONNECTIONS RATE: system calls per request, all threads of the server counted
-# over one load run.
+# over one load run; prints the total, then NAME=COUNT for each named call that was made.
 syscalls() {
-  local server=$1 out count
-  perf stat -e raw_syscalls:sys_enter -x, -o "$work_dir/perf.txt" \
-    -p "$(server_pids "$server" | xargs | tr ' ' ',')" &
+  local server=$1 out events name
+  events=(-e raw_syscalls:sys_enter)
+  for name in $syscall_names; do
+    grep -q "syscalls:sys_enter_$name " <<<"$tracepoints" && events+=(-e "syscalls:sys_enter_$name")
+  done
+  perf stat "${events[@]}" -x, -o "$work_dir/perf.txt" -p "$(server_pids "$server" | xargs | tr ' ' ',')" &
   local perf_pid=$!
   sleep 0.5
   out=$(load "$@") || true
   kill -INT "$perf_pid"
   wait "$perf_pid" || true
-  count=$(awk -F, '/raw_syscalls:sys_enter/ { print $1 }' "$work_dir/perf.txt")
-  awk -v c="$count" -v n="$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")" \
-    'BEGIN { printf "%.2f\n", (n > 0 ? c / n : 0) }'
+  awk -F, -v n="$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")" '
+    n > 0 && $3 == "raw_syscalls:sys_enter" { total = sprintf("%.2f", $1 / n) }
+    n > 0 && $3 ~ /^syscalls:sys_enter_/ && $1 + 0 > 0 {
+      name = $3; sub(/^syscalls:sys_enter_/, "", name); parts = parts sprintf(" %s=%.2f", name, $1 / n)
+    }
+    END { print (total == "" ? "0" : total) parts }' "$work_dir/perf.txt"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -160,9 +177,21 @@ for ((r = 1; r <= REPEATS; r++)); do
 done
 if [ "${SYSCALLS:-0}" = 1 ]; then
   need perf linux-perf
+  tracepoints=$(perf list tracepoint 2>/dev/null)
   for row in $ROWS; do
     for server in "${servers[@]}"; do
       calls[$row,$server]=$(syscalls "$server" "${row%x*}" "${row#*x}")
+    done
+  done
+fi
+
+if [ "${SYSCALLS:-0}" = 1 ]; then
+  echo
+  echo "system calls per request, by call:"
+  for row in $ROWS; do
+    for server in "${servers[@]}"; do
+      read -r _ parts <<<"${calls[$row,$server]}"
+      echo "  $row $server:$parts"
     done
   done
 fi
@@ -185,7 +214,7 @@ for row in $ROWS; do
       $((connections * rate)) "$server" "$cpu" "$(col "$server" 2)" "$(col "$server" 3)" \
       "$(awk -v a="$cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
       "$(printf '%s\n' "$paired" | median | awk '{ printf "%.2f", $1 }') ($spread)" \
-      "$(col "$server" 4)" "$(col "$server" 5)" "${calls[$row,$server]:-–}"
+      "$(col "$server" 4)" "$(col "$server" 5)" "$(awk '{ print $1 }' <<<"${calls[$row,$server]:-–}")"
   done
 done
 

@@ -2,7 +2,10 @@
 // readiness, a read and a gather write per request and nothing else. It answers every request
 // with the service's empty-poll reply, keeping the connection open.
 //
-//   floor_epoll_server --port P
+//   floor_epoll_server --port P [--drain]
+//
+// With --drain each wake-up reads until the socket reports it empty (one more read, failing
+// with EAGAIN), as Asio's reads do: what that read costs a request.
 #include <sys/epoll.h>
 #include <sys/uio.h>
 
@@ -43,14 +46,14 @@ bool answer(int fd, int requests) {
 
 // Reads what has arrived and answers it. Edge-triggered: a read shorter than the buffer has
 // emptied the socket, and the next arrival raises a new event.
-bool serve(int fd, RequestEnds& ends) {
+bool serve(int fd, RequestEnds& ends, bool drain) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n > 0) {
       if (!answer(fd, ends.count(buffer, static_cast<size_t>(n))))
         return false;
-      if (static_cast<size_t>(n) < sizeof(buffer))
+      if (!drain && static_cast<size_t>(n) < sizeof(buffer))
         return true;
       continue;
     }
@@ -82,9 +85,10 @@ void accept_all(int listener, int epoll, std::vector<RequestEnds>& connections) 
 int main(int argc, char** argv) {
   const int port = floor_bench::port_argument(argc, argv);
   if (port <= 0) {
-    std::fprintf(stderr, "usage: %s --port P\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --port P [--drain]\n", argv[0]);
     return 2;
   }
+  const bool drain = floor_bench::has_flag(argc, argv, "--drain");
   const int listener = floor_bench::listen_on_loopback(port, SOCK_NONBLOCK);
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event event{};
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
         continue;
       }
       // Closing the socket also takes it out of the epoll set.
-      if (!serve(fd, connections[static_cast<size_t>(fd)]) ||
+      if (!serve(fd, connections[static_cast<size_t>(fd)], drain) ||
           (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
         ::close(fd);
     }
