@@ -2,14 +2,21 @@
 # What one follower poll costs the machine: server CPU per request at fixed request rates, the
 # service beside nginx answering a fixed 3-byte body, on the same pinned cores, interleaved in
 # the same run, medians of repeats; then the idle service's CPU and wake-ups per minute. Two
-# nginx are measured: "nginx+log" writes an access line per request to a file (its default
-# access log), as the service does; "nginx" logs nothing, the floor of a server doing less.
+# nginx are measured: "nginx+log" writes its default access line for each request to a file, as
+# the service writes one to its log; "nginx" logs nothing, a server doing less than the service.
 #
 #   bench/cost.sh [path/to/KorvaneBridge]
 #
 # Settings (environment): DURATION seconds per measurement (10), REPEATS (3), ROWS (connections x
 # polls per second per connection: "10x100 50x100 200x100"), IDLE_SECONDS (60, 0 skips),
 # SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
+#   FLOOR=1: also the floor servers of build/bench (an epoll loop, the same reading each socket
+#     until EAGAIN, io_uring with multishot and with plain receives), which answer the service's
+#     empty-poll reply bytes and do nothing else.
+#   OTHER_BRIDGES="path ...": also other builds of the service, measured the same way (named
+#     bridge-2, bridge-3, ... in the order given).
+#   SYSCALLS=1: after the repeats, one more measurement of each server with its system calls
+#     counted (perf stat -e raw_syscalls:sys_enter; needs perf and the right to trace).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -45,82 +52,183 @@ curl -sf -o /dev/null -X POST "http://127.0.0.1:$bridge_port/v1/register" \
   die "registration failed"
 poll_path="/v1/follower/orders?userKey=BENCH&account=5001"
 
-# Every process of a server: nginx's master and workers, or the service.
-server_pids() {
-  local master
-  case $1 in
-    nginx) master=$(cat "$work_dir/ceiling/nginx.pid") ;;
-    nginx+log) master=$(cat "$work_dir/logged/nginx.pid") ;;
-    *) echo "$BRIDGE_PID"; return ;;
-  esac
-  echo "$master $(pgrep -P "$master" | tr '\n' ' ')"
+declare -A nginx_master
+nginx_master[nginx]=$(cat "$work_dir/ceiling/nginx.pid")
+nginx_master[nginx+log]=$(cat "$work_dir/logged/nginx.pid")
+servers=(nginx nginx+log bridge)
+declare -A port_of path_of pids_of
+port_of[nginx]=$nginx_port path_of[nginx]=/
+port_of[nginx+log]=$logged_port path_of[nginx+log]=/
+port_of[bridge]=$bridge_port path_of[bridge]=$poll_path
+pids_of[bridge]=$BRIDGE_PID
+
+# Further builds of the service, each beside the first: bridge-2, bridge-3, ...
+first_bridge_pid=$BRIDGE_PID
+number=1
+for other in ${OTHER_BRIDGES:-}; do
+  number=$((number + 1))
+  name=bridge-$number
+  other_port=$(free_port)
+  start_bridge "$(find_bridge "$other")" "$SERVER_CPUS" "$other_port" "$cloud_port" "$name"
+  curl -sf -o /dev/null -X POST "http://127.0.0.1:$other_port/v1/register" \
+    -H 'Content-Type: application/json' \
+    -d '{"mode":"follower","userKey":"BENCH","account":"5001","cloudUrl":"http://127.0.0.1:'"$cloud_port"'/"}' ||
+    die "registration on $other failed"
+  echo "$name: $other"
+  servers+=("$name")
+  port_of[$name]=$other_port path_of[$name]=$poll_path pids_of[$name]=$BRIDGE_PID
+done
+BRIDGE_PID=$first_bridge_pid
+
+# start_floor NAME PROGRAM [ARGUMENTS]: a floor server of build/bench on the servers' cores; its
+# reply must be the service's, byte for byte.
+start_floor() {
+  local name=$1 program=$2 port
+  shift 2
+  [ -x "$program" ] || die "no $program; build first (scripts/build; the io_uring one needs liburing-dev)"
+  port=$(free_port)
+  taskset -c "$SERVER_CPUS" "$program" --port "$port" "$@" 2>"$work_dir/$name.txt" &
+  started_pids+=($!)
+  pids_of[$name]=$!
+  wait_http "http://127.0.0.1:$port/" || die "$name did not start: $(cat "$work_dir/$name.txt")"
+  cmp -s <(curl -s -i "http://127.0.0.1:$port$poll_path") <(curl -s -i "http://127.0.0.1:$bridge_port$poll_path") ||
+    die "$name does not answer the service's bytes"
+  servers+=("$name")
+  port_of[$name]=$port path_of[$name]=$poll_path
 }
-# CPU ticks (user + system, threads that ended included) of the processes given.
+if [ "${FLOOR:-0}" = 1 ]; then
+  bench_bin=$(dirname "$client")
+  start_floor epoll "$bench_bin/floor_epoll_server"
+  start_floor epoll-drain "$bench_bin/floor_epoll_server" --drain
+  start_floor uring "$bench_bin/floor_uring_server"
+  start_floor uring-plain "$bench_bin/floor_uring_server" --plain-recv
+  for name in uring uring-plain; do echo "$name: $(cat "$work_dir/$name.txt")"; done
+fi
+
+# Every process of a server: nginx's master and workers, or the one process of the others.
+server_pids() {
+  local master=${nginx_master[$1]:-}
+  if [ -n "$master" ]; then echo "$master $(pgrep -P "$master" | tr '\n' ' ')"; else echo "${pids_of[$1]}"; fi
+}
+# CPU ticks, user and system (threads that ended included), of the processes given.
 cpu_ticks() {
-  local pid total=0
+  local pid user=0 system=0 u s
   for pid in "$@"; do
-    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+    read -r u s < <(awk '{print $14, $15}' "/proc/$pid/stat")
+    user=$((user + u)) system=$((system + s))
   done
-  echo "$total"
+  echo "$user $system"
 }
 tick_hz=$(getconf CLK_TCK)
 
-# measure SERVER CONNECTIONS RATE: prints "cpu_us_per_request p50_us p99_us requests".
+# load SERVER CONNECTIONS RATE: the fixed-rate load against SERVER; prints the generator's line.
+load() {
+  local server=$1
+  taskset -c "$CLIENT_CPUS" "$client" --port "${port_of[$server]}" --path "${path_of[$server]}" \
+    --connections "$2" --rate "$3" --seconds "$DURATION"
+}
+
+# measure SERVER CONNECTIONS RATE: prints "cpu_us user_us system_us p50_us p99_us requests",
+# CPU per request.
 measure() {
-  local server=$1 connections=$2 rate=$3 port path pids before after out
-  case $server in
-    nginx) port=$nginx_port path=/ ;;
-    nginx+log) port=$logged_port path=/ ;;
-    *) port=$bridge_port path=$poll_path ;;
-  esac
+  local server=$1 pids out u0 s0 u1 s1
   pids=$(server_pids "$server")
   # shellcheck disable=SC2086
-  before=$(cpu_ticks $pids)
-  out=$(taskset -c "$CLIENT_CPUS" "$client" --port "$port" --path "$path" --connections "$connections" \
-    --rate "$rate" --seconds "$DURATION") || echo "  ($server: failures: $out)" >&2
+  read -r u0 s0 < <(cpu_ticks $pids)
+  out=$(load "$@") || echo "  ($server: failures: $out)" >&2
   # shellcheck disable=SC2086
-  after=$(cpu_ticks $pids)
+  read -r u1 s1 < <(cpu_ticks $pids)
   local requests p50 p99
   requests=$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")
   p50=$(sed -E 's/.*p50_us=([0-9.]+).*/\1/' <<<"$out")
   p99=$(sed -E 's/.*p99_us=([0-9.]+).*/\1/' <<<"$out")
-  awk -v t=$((after - before)) -v hz="$tick_hz" -v n="$requests" -v a="$p50" -v b="$p99" \
-    'BEGIN { printf "%.1f %s %s %d\n", (n > 0 ? t * 1e6 / hz / n : 0), a, b, n }'
+  awk -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v hz="$tick_hz" -v n="$requests" -v a="$p50" -v b="$p99" \
+    'BEGIN { k = (n > 0 ? 1e6 / hz / n : 0); printf "%.1f %.1f %.1f %s %s %d\n", (u + s) * k, u * k, s * k, a, b, n }'
+}
+
+# The system calls counted one by one beside the total: those of the servers' loops.
+syscall_names="read readv recvfrom recvmsg write writev sendto sendmsg epoll_wait epoll_ctl io_uring_enter
+  futex timerfd_settime accept4 close"
+
+# syscalls SERVER CONNECTIONS RATE: system calls per request, all threads of the server counted
+# over one load run; prints the total, then NAME=COUNT for each named call that was made.
+syscalls() {
+  local server=$1 out events name
+  events=(-e raw_syscalls:sys_enter)
+  for name in $syscall_names; do
+    grep -q "syscalls:sys_enter_$name " <<<"$tracepoints" && events+=(-e "syscalls:sys_enter_$name")
+  done
+  perf stat "${events[@]}" -x, -o "$work_dir/perf.txt" -p "$(server_pids "$server" | xargs | tr ' ' ',')" &
+  local perf_pid=$!
+  sleep 0.5
+  out=$(load "$@") || true
+  kill -INT "$perf_pid"
+  wait "$perf_pid" || true
+  awk -F, -v n="$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")" '
+    n > 0 && $3 == "raw_syscalls:sys_enter" { total = sprintf("%.2f", $1 / n) }
+    n > 0 && $3 ~ /^syscalls:sys_enter_/ && $1 + 0 > 0 {
+      name = $3; sub(/^syscalls:sys_enter_/, "", name); parts = parts sprintf(" %s=%.2f", name, $1 / n)
+    }
+    END { print (total == "" ? "0" : total) parts }' "$work_dir/perf.txt"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-declare -A results
+echo "servers: ${servers[*]}"
+declare -A results calls
 for ((r = 1; r <= REPEATS; r++)); do
   for row in $ROWS; do
-    connections=${row%x*}
-    rate=${row#*x}
-    for server in nginx+log nginx bridge; do
-      results[$row,$server]+="$(measure "$server" "$connections" "$rate")"$'\n'
+    for server in "${servers[@]}"; do
+      results[$row,$server]+="$(measure "$server" "${row%x*}" "${row#*x}")"$'\n'
     done
   done
 done
+if [ "${SYSCALLS:-0}" = 1 ]; then
+  need perf linux-perf
+  tracepoints=$(perf list tracepoint 2>/dev/null)
+  for row in $ROWS; do
+    for server in "${servers[@]}"; do
+      calls[$row,$server]=$(syscalls "$server" "${row%x*}" "${row#*x}")
+    done
+  done
+fi
 
-values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
-col() { values "$1" "$2" | median; }
-# Each repeat's ratio against the nginx measured just before it: the spread the machine gives.
-paired() {
-  local ratios
-  ratios=$(paste <(values bridge 1) <(values "$1" 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
-  printf '%s (%s)' "$(printf '%s\n' "$ratios" | median | awk '{ printf "%.2f", $1 }')" \
-    "$(printf '%s\n' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')"
-}
+if [ "${SYSCALLS:-0}" = 1 ]; then
+  echo
+  echo "system calls per request, by call:"
+  for row in $ROWS; do
+    for server in "${servers[@]}"; do
+      read -r _ parts <<<"${calls[$row,$server]}"
+      echo "  $row $server:$parts"
+    done
+  done
+fi
 
 echo
-printf '| load | req/s | nginx+log µs CPU/req | nginx µs CPU/req | KorvaneBridge µs CPU/req | ratio to nginx+log, paired median (range) | ratio to nginx, paired median (range) | p50 µs nginx+log / nginx / bridge | p99 µs nginx+log / nginx / bridge |\n'
-printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
+printf '| load | server | µs CPU/req | user / system µs | ratio to nginx | paired ratios, median (range) | paired ratios to nginx+log | p50 µs | p99 µs | system calls/req |\n'
+printf '| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n'
 for row in $ROWS; do
   connections=${row%x*}
   rate=${row#*x}
-  printf '| %s × %s/s | %s | %s | %s | %s | %s | %s | %s / %s / %s | %s / %s / %s |\n' "$connections" "$rate" \
-    $((connections * rate)) "$(col nginx+log 1)" "$(col nginx 1)" "$(col bridge 1)" \
-    "$(paired nginx+log)" "$(paired nginx)" \
-    "$(col nginx+log 2)" "$(col nginx 2)" "$(col bridge 2)" "$(col nginx+log 3)" "$(col nginx 3)" "$(col bridge 3)"
+  values() { printf '%s' "${results[$row,$1]}" | awk -v c="$2" 'NF { print $c }'; }
+  col() { values "$1" "$2" | median; }
+  n_cpu=$(col nginx 1)
+  # Each repeat's ratio against a reference measured in the same repeat, median (range): the
+  # spread the machine gives.
+  paired() {
+    local ratios
+    ratios=$(paste <(values "$1" 1) <(values "$2" 1) | awk '$2 > 0 { printf "%.3f\n", $1 / $2 }')
+    printf '%s (%s)' "$(printf '%s\n' "$ratios" | median | awk '{ printf "%.2f", $1 }')" \
+      "$(printf '%s\n' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')"
+  }
+  for server in "${servers[@]}"; do
+    cpu=$(col "$server" 1)
+    printf '| %s × %s/s (%s/s) | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
+      $((connections * rate)) "$server" "$cpu" "$(col "$server" 2)" "$(col "$server" 3)" \
+      "$(awk -v a="$cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(paired "$server" nginx)" "$(paired "$server" nginx+log)" \
+      "$(col "$server" 4)" "$(col "$server" 5)" "$(awk '{ print $1 }' <<<"${calls[$row,$server]:-–}")"
+  done
 done
 
 if ((IDLE_SECONDS > 0)); then

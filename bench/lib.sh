@@ -126,11 +126,12 @@ wait_http() {
   return 1
 }
 
-# start_bridge EXE CPUS PORT CLOUD_PORT: the service copied into the work folder, its folders
-# there too, its configuration on free ports; sets BRIDGE_PID and BRIDGE_LOG.
+# start_bridge EXE CPUS PORT CLOUD_PORT [NAME]: the service copied into the work folder (its
+# subfolder NAME, "bridge" unless given), its folders there too, its configuration on free ports;
+# sets BRIDGE_PID and BRIDGE_LOG.
 start_bridge() {
   local exe=$1 cpus=$2 port=$3 cloud_port=$4
-  local dir="$work_dir/bridge"
+  local dir="$work_dir/${5:-bridge}"
   mkdir -p "$dir/bin" "$dir/local/Korvane/Bridge" "$dir/roaming" "$dir/home"
   cp "$exe" "$dir/bin/KorvaneBridge"
   printf '{"port": %s, "mt4_port": 0, "cloud_url": "http://127.0.0.1:%s/", "user_key": "BENCH"}' \
