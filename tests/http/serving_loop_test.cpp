@@ -97,6 +97,41 @@ TEST(WaitingHandlers, RunOffTheLoopAndPastTheQueueBoundAreRefusedAsBusy) {
   EXPECT_NE(refused.receive(5s).find("200 OK"), std::string::npos);
 }
 
+// What arrives while a connection is not reading (its request answered by a worker), and a head
+// that comes in pieces, are read, and each connection goes on to its next request.
+TEST(Reading, ARequestArrivingWhileAWorkerAnswersAndAHeadInPiecesAreBothRead) {
+  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1));
+  // A round trip on another connection: the loop has handled what was sent before it.
+  const auto loop_caught_up = [&] {
+    RawConnection other(server.port());
+    return other.send(kGetNow) && other.receive(5s).find("{\"now\":true}") != std::string::npos;
+  };
+
+  RawConnection pipelined(server.port());
+  ASSERT_TRUE(pipelined.send(kGetWait));
+  ASSERT_TRUE(loop_caught_up());
+  ASSERT_TRUE(pipelined.send(kGetNow));  // arrives while the worker holds the first
+  ASSERT_TRUE(loop_caught_up());
+  server.release();
+  std::string both = pipelined.receive(5s);
+  if (both.find("{\"now\":true}") == std::string::npos)
+    both += pipelined.receive(5s);
+  EXPECT_NE(both.find("{\"waited\":true}"), std::string::npos) << both;
+  EXPECT_NE(both.find("{\"now\":true}"), std::string::npos) << both;
+
+  RawConnection pieces(server.port());
+  ASSERT_TRUE(pieces.send(kGetNow.substr(0, 20)));
+  ASSERT_TRUE(loop_caught_up());
+  ASSERT_TRUE(pieces.send(kGetNow.substr(20)));
+  EXPECT_NE(pieces.receive(5s).find("{\"now\":true}"), std::string::npos);
+
+  // And each kept-alive connection goes on to its next request.
+  for (RawConnection* connection : {&pipelined, &pieces}) {
+    ASSERT_TRUE(connection->send(kGetNow));
+    EXPECT_NE(connection->receive(5s).find("{\"now\":true}"), std::string::npos);
+  }
+}
+
 TEST(Stop, EndsEveryConnectionAtOnceAndWaitsForRunningHandlers) {
   bridge::http::ServerLimits limits;
   // Far beyond the waits below: only the stop can end these connections.
