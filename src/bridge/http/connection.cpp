@@ -15,7 +15,6 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
-#include "platform/event_loop.h"
 
 namespace korvane::bridge::http {
 
@@ -99,48 +98,12 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
                             [self = shared_from_this()](const error_code& ec, size_t n) {
                               if (ec || n == 0)
                                 return self->close();
-                              self->took_into_inbox(n);
+                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
+                                return;
+                              if (n == self->inbox_.size())
+                                return self->read_available();
+                              self->read_next();
                             });
-  }
-
-  // After a short read whose request was answered before the loop ran again, the socket is known
-  // to be empty: where the loop reports readiness, the next request is awaited without first
-  // trying a read that would fail. Only then, since the loop reports an arrival once
-  // (edge-triggered): one it saw while no read was waiting (a pipelined request, while a worker
-  // answered) would not be reported again.
-  void await_next() {
-    socket_.async_wait(LoopSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec)
-        return self->close();
-      self->read_ready();
-    });
-  }
-
-  void read_ready() {
-    if (closed_)
-      return;
-    error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(inbox_), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again)
-      return await_next();
-    if (ec || n == 0)
-      return close();
-    took_into_inbox(n);
-  }
-
-  void took_into_inbox(size_t n) {
-    const bool whole = n == inbox_.size();
-    drained_this_turn_ = !whole;
-    const bool reading_on = take_or_drop(std::string_view(inbox_.data(), n));
-    drained_this_turn_ = false;
-    if (!reading_on)
-      return;
-    if (whole)
-      return read_available();
-    // The rest of the request: the socket was left empty just now.
-    if (platform::LOOP_REPORTS_READINESS)
-      return await_next();
-    read_next();
   }
 
   void read_available() {
@@ -373,8 +336,6 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     // A pipelined request already waiting is served before anything more is read.
     if (!pending_.empty() && !take_pending())
       return;
-    if (platform::LOOP_REPORTS_READINESS && drained_this_turn_)
-      return await_next();
     read_next();
   }
 
@@ -469,8 +430,6 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   bool linger_ = false;
   bool lingering_ = false;
   bool closed_ = false;
-  // The last read, in the handler running now, left the socket empty (see await_next).
-  bool drained_this_turn_ = false;
 };
 
 }  // namespace
