@@ -43,18 +43,10 @@ CtlRun korvanectl(std::vector<std::string> args) {
 
 // A loopback port that was free a moment ago.
 int free_port() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int size = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  closesocket(s);
+  int port = 0;
+  closesocket(testing::bind_loopback(port));
   WSACleanup();
-  return ntohs(address.sin_port);
+  return port;
 }
 
 std::string run_value() {

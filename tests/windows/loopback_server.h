@@ -14,6 +14,22 @@
 
 namespace korvane::testing {
 
+// A TCP socket bound to a free port of 127.0.0.1, with Winsock started for it: the caller closes
+// the socket and calls WSACleanup.
+inline SOCKET bind_loopback(int& port) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return s;
+}
+
 struct SeenRequest {
   std::string head;  // request line and headers
   std::string body;
@@ -26,16 +42,7 @@ class LoopbackServer {
   using Answer = std::function<std::string(const SeenRequest&)>;
 
   explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = bind_loopback(port_);
     listen(listener_, 16);
     thread_ = std::thread([this] { serve(); });
   }

@@ -75,7 +75,8 @@ Result<std::vector<asio::ip::tcp::endpoint>> listen_endpoints(asio::io_context& 
   return Result<Endpoints>::success(std::move(endpoints));
 }
 
-// Opens `acceptor` bound to `endpoint` with the listener's address rules.
+// Opens `acceptor` bound to `endpoint` with the listener's address rules; on failure the caller
+// closes it.
 error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint) {
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -83,10 +84,6 @@ error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoin
     return ec;
   platform::set_listener_address_use(acceptor.native_handle());
   acceptor.bind(endpoint, ec);
-  if (ec) {
-    error_code ignored;
-    acceptor.close(ignored);
-  }
   return ec;
 }
 
