@@ -1,12 +1,14 @@
 #include "bridge/access_log.h"
 
-#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include <spdlog/sinks/sink.h>
 
 #include "bridge/line_sink.h"
+#include "bridge/text_writer.h"
 #include "common/strings.h"
 #include "platform/local_time.h"
 
@@ -27,20 +29,35 @@ std::string_view local_second(std::time_t now) {
   return {text, size};
 }
 
-// As the log's own format escapes a message: plain printable ASCII goes in as it is.
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7f)
-      return common::append_escaped_controls(text, out);
+// Whether every byte is printable ASCII (0x20 to 0x7e), eight bytes at a time.
+bool is_plain(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  // Whether any byte of x is below n (n at most 0x80): its borrow reaches that byte's top bit.
+  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, sizeof(x));
+    if ((x & kHigh) | any_below(x, 0x20) | any_below(x ^ (kOnes * 0x7f), 1))
+      return false;
   }
-  out.append(text);
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7f)
+      return false;
+  }
+  return true;
 }
 
-void append_number(std::string& out, size_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-  out.append(digits, end);
+// As the log's own format escapes a message: plain printable ASCII stays as it is, anything
+// else is escaped into the thread's `room`.
+std::string_view escaped(std::string_view text, std::string& room) {
+  if (is_plain(text))
+    return text;
+  room.clear();
+  common::append_escaped_controls(text, room);
+  return room;
 }
 
 }  // namespace
@@ -48,7 +65,8 @@ void append_number(std::string& out, size_t value) {
 AccessLog::AccessLog(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {
   if (!logger_ || logger_->sinks().size() != 1)
     return;
-  direct_ = dynamic_cast<LineSink*>(logger_->sinks().front().get());
+  sink_ = logger_->sinks().front().get();
+  direct_ = dynamic_cast<LineSink*>(sink_);
   name_part_ = "] " + logger_->name() + ": ";
 }
 
@@ -56,38 +74,48 @@ void AccessLog::write(std::string_view remote, std::string_view method, std::str
                       std::string_view version, int status, size_t body_bytes) const {
   if (!logger_ || !logger_->should_log(spdlog::level::info))
     return;
-  if (!direct_ || !logger_->sinks().front()->should_log(spdlog::level::info)) {
+  if (!direct_ || !sink_->should_log(spdlog::level::info)) {
     logger_->info("{} \"{} {} {}\" {} {}", remote, method, path, version, status, body_bytes);
     return;
   }
+  thread_local std::string escaped_method;
+  thread_local std::string escaped_path;
+  // Only the method and the decoded path can carry control characters.
+  method = escaped(method, escaped_method);
+  path = escaped(path, escaped_path);
   const auto now = std::chrono::system_clock::now();
   const auto since_epoch = now.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
-  thread_local std::string line;
-  line.clear();
-  line.append(local_second(static_cast<std::time_t>(seconds.count())));
-  const char ms[5] = {',', static_cast<char>('0' + millis / 100),
-                      static_cast<char>('0' + millis / 10 % 10),
-                      static_cast<char>('0' + millis % 10), ' '};
-  line.append(ms, sizeof(ms));
-  line.append("[INFO");
-  line.append(name_part_);
-  // Only the method and the decoded path can carry control characters.
-  line.append(remote);
-  line.append(" \"");
-  append_escaped(line, method);
-  line.push_back(' ');
-  append_escaped(line, path);
-  line.push_back(' ');
-  line.append(version);
-  line.append("\" ");
-  append_number(line, static_cast<size_t>(status));
-  line.push_back(' ');
-  append_number(line, body_bytes);
-  line.append("\r\n");
-  direct_->append_line(line);
+  const std::string_view date = local_second(static_cast<std::time_t>(seconds.count()));
+  constexpr std::string_view kLevel = "[INFO";
+  thread_local std::string room;
+  TextWriter line(room_for(room, date.size() + 5 + kLevel.size() + name_part_.size() +
+                                     remote.size() + 2 + method.size() + 1 + path.size() + 1 +
+                                     version.size() + 2 + TextWriter::kMaxDigits + 1 +
+                                     TextWriter::kMaxDigits + 2));
+  line.text(date);
+  line.byte(',');
+  line.byte(static_cast<char>('0' + millis / 100));
+  line.byte(static_cast<char>('0' + millis / 10 % 10));
+  line.byte(static_cast<char>('0' + millis % 10));
+  line.byte(' ');
+  line.text(kLevel);
+  line.text(name_part_);
+  line.text(remote);
+  line.text(" \"");
+  line.text(method);
+  line.byte(' ');
+  line.text(path);
+  line.byte(' ');
+  line.text(version);
+  line.text("\" ");
+  line.number(static_cast<size_t>(status));
+  line.byte(' ');
+  line.number(body_bytes);
+  line.text("\r\n");
+  direct_->append_line(line.written());
 }
 
 }  // namespace korvane::bridge

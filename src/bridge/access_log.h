@@ -24,6 +24,8 @@ class AccessLog {
 
  private:
   std::shared_ptr<spdlog::logger> logger_;
+  // The logger's one sink (it lives as long as the logger), and the same as a LineSink.
+  spdlog::sinks::sink* sink_ = nullptr;
   LineSink* direct_ = nullptr;
   // "] name: ", what follows the level in every line.
   std::string name_part_;

@@ -149,9 +149,29 @@ bool same_host(const std::string& host, std::string_view address) {
   return !a && !b && host == other;
 }
 
+// "127.0.0.1" with or without a port, as nearly every caller sends it: told at a glance, with
+// the same answer the general reading gives.
+bool is_plain_loopback_host(std::string_view host_header) {
+  constexpr std::string_view kLoopback = "127.0.0.1";
+  if (!host_header.starts_with(kLoopback))
+    return false;
+  const std::string_view port = host_header.substr(kLoopback.size());
+  if (port.empty())
+    return true;
+  if (port.front() != ':' || port.size() == 1 || port.size() > 6)
+    return false;
+  for (const char c : port.substr(1)) {
+    if (c < '0' || c > '9')
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool host_names_this_machine(std::string_view host_header, const CallerScope& scope) {
+  if (is_plain_loopback_host(host_header))
+    return true;
   auto sent = host_part(common::trim_view(host_header));
   if (!sent)
     return false;

@@ -265,12 +265,11 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     const bool queued =
         context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
           Reply reply = self->context_.router.run(*route, self->reader_.request());
-          asio::post(loop, [self, reply = std::move(reply)]() mutable {
+          // The connection goes back to its loop whole, so that it ends there, before the loop
+          // (still counting this job as work) may finish.
+          asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
             self->send_reply(std::move(reply));
           });
-          // The loop's copy is the last: the connection ends on its loop, before the loop
-          // (still counting this job as work) may finish.
-          self.reset();
         });
     if (!queued)
       send_reply(busy_reply());

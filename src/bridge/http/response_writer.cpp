@@ -2,37 +2,9 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
+#include "bridge/text_writer.h"
 
 namespace korvane::bridge::http {
-
-namespace {
-
-// The head is put together in a buffer on the stack and appended in one go: it is made for
-// every reply.
-class HeadBuffer {
- public:
-  void text(std::string_view part) {
-    const size_t n = std::min(part.size(), sizeof(data_) - size_);
-    std::memcpy(data_ + size_, part.data(), n);
-    size_ += n;
-  }
-  void number(size_t value) {
-    size_ =
-        static_cast<size_t>(std::to_chars(data_ + size_, data_ + sizeof(data_), value).ptr - data_);
-  }
-  std::string_view view() const { return {data_, size_}; }
-  size_t room() const { return sizeof(data_) - size_; }
-  void clear() { size_ = 0; }
-
- private:
-  char data_[512];
-  size_t size_ = 0;
-};
-
-}  // namespace
 
 std::string_view reason_phrase(int status) {
   namespace bhttp = boost::beast::http;
@@ -41,11 +13,17 @@ std::string_view reason_phrase(int status) {
 }
 
 void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::string& out) {
-  HeadBuffer head;
+  const std::string_view reason = reason_phrase(reply.status);
+  // Every field but the content type has a bounded length; the head of almost every reply fits
+  // on the stack.
+  const size_t at_most = 256 + reason.size() + reply.content_type.size();
+  char stack[512];
+  std::string heap;
+  TextWriter head(at_most <= sizeof(stack) ? stack : room_for(heap, at_most));
   head.text("HTTP/1.1 ");
   head.number(static_cast<size_t>(reply.status));
-  head.text(" ");
-  head.text(reason_phrase(reply.status));
+  head.byte(' ');
+  head.text(reason);
   head.text("\r\n");
   if (framing.close)
     head.text("Connection: close\r\n");
@@ -54,18 +32,10 @@ void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::str
   head.text("Content-Length: ");
   head.number(reply.body.size());
   head.text("\r\n");
-  // The content type is one of the fixed ones, but its length is not this file's to know: one
-  // that would not leave room for the rest goes over on its own.
   if (!reply.content_type.empty()) {
-    if (reply.content_type.size() + 256 > head.room()) {
-      out.append(head.view());
-      out.append("Content-Type: ").append(reply.content_type).append("\r\n");
-      head.clear();
-    } else {
-      head.text("Content-Type: ");
-      head.text(reply.content_type);
-      head.text("\r\n");
-    }
+    head.text("Content-Type: ");
+    head.text(reply.content_type);
+    head.text("\r\n");
   }
   if (!framing.close) {
     head.text("Keep-Alive: timeout=");
@@ -80,7 +50,7 @@ void append_reply_head(const Reply& reply, const ReplyFraming& framing, std::str
     head.text("\r\n");
   }
   head.text("\r\n");
-  out.append(head.view());
+  out.append(head.written());
 }
 
 void append_reply(const Reply& reply, const ReplyFraming& framing, std::string& out) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -108,8 +109,10 @@ class HttpServer::Impl {
                  is_loopback_address(limits_.listen_host)} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
-      // One thread per loop: the loops need no locks of their own.
-      loops_.push_back(std::make_unique<asio::io_context>(1));
+      // One thread per loop, and every connection served wholly on its own loop's thread (its
+      // reads, writes, timer and close): the loop locks only for what other threads hand it
+      // (a worker's reply, a stop) and for sockets coming and going.
+      loops_.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     }
     acceptor_.emplace(loops_.front()->get_executor());
     pause_.emplace(loops_.front()->get_executor());
@@ -206,7 +209,11 @@ class HttpServer::Impl {
       if (stopping_.load() || ec == asio::error::operation_aborted)
         return;
       if (!ec) {
-        start_connection(std::move(socket), context_);
+        // The connection starts on its own loop, which may be another thread's.
+        const auto executor = socket.get_executor();
+        asio::dispatch(executor, [this, socket = std::move(socket)]() mutable {
+          start_connection(std::move(socket), context_);
+        });
         return accept();
       }
       if (out_of_resources(ec))

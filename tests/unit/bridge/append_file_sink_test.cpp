@@ -130,6 +130,11 @@ TEST(AccessLog, LinesMadeDirectlyAreTheBytesOfTheLoggersFormat) {
       {"127.0.0.1", "POST", std::string("/a\r\n\t\x1b\x7f\0z", 9), "HTTP/1.1", 400, 40},
       {"127.0.0.1", "GET", "/跟单/%zz/\xff", "HTTP/1.1", 503, 123456789},
       {"127.0.0.1", "G\x01T", "/", "HTTP/1.1", 405, 1},
+      // Past the first eight bytes, and in the bytes after the last eight.
+      {"127.0.0.1", "GET", "/abcdefg\x1fhijklmn/v1", "HTTP/1.1", 200, 2},
+      {"127.0.0.1", "GET", "/abcdefghijklm\x7f/", "HTTP/1.1", 200, 2},
+      {"127.0.0.1", "GET", "/abcdefghijklmn\x80", "HTTP/1.1", 200, 2},
+      {"127.0.0.1", "GET", "/abcdefghijklmno~ !", "HTTP/1.1", 200, 2},
   };
   Loggers direct = make_loggers(AppendFileSink::open(dir / "direct.log"));
   Loggers formatted = make_loggers(
