@@ -2,6 +2,8 @@
 
 #include <spdlog/pattern_formatter.h>
 
+#include <utility>
+
 namespace korvane::bridge {
 
 std::shared_ptr<AppendFileSink> AppendFileSink::open(const std::filesystem::path& file,
@@ -34,25 +36,25 @@ AppendFileSink::~AppendFileSink() {
 
 void AppendFileSink::log(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     formatter_->format(msg, line);
-    was_empty = waiting_.empty();
     waiting_.append(line.data(), line.size());
+    wake = std::exchange(writer_asleep_, false);
   }
-  if (was_empty)
+  if (wake)
     wake_.notify_one();
 }
 
 void AppendFileSink::append_line(std::string_view line) {
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
-    was_empty = waiting_.empty();
     waiting_.append(line);
+    wake = std::exchange(writer_asleep_, false);
   }
-  if (was_empty)
+  if (wake)
     wake_.notify_one();
 }
 
@@ -70,11 +72,14 @@ void AppendFileSink::writer_loop() {
   std::string lines;
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Asleep, with no time-out, while nothing waits.
-    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-    if (!stopping_) {
-      // Gathers the lines of the next moment into the same write.
-      wake_.wait_for(lock, LOG_BATCH_DELAY, [this] { return stopping_; });
+    // Gathers the lines of the next moment into the same write.
+    wake_.wait_for(lock, LOG_BATCH_DELAY, [this] { return stopping_; });
+    if (waiting_.empty() && !stopping_) {
+      // Nothing came: asleep, with no time-out, until a line does.
+      writer_asleep_ = true;
+      wake_.wait(lock, [this] { return stopping_ || !writer_asleep_; });
+      writer_asleep_ = false;
+      continue;
     }
     lines.clear();
     lines.swap(waiting_);

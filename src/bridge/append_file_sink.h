@@ -65,6 +65,9 @@ class AppendFileSink : public spdlog::sinks::sink, public LineSink {
   std::unique_ptr<spdlog::formatter> formatter_;
   std::string waiting_;
   bool stopping_ = false;
+  // The writer sleeps until woken: the next line must wake it. While lines keep coming it
+  // wakes on its own, once every LOG_BATCH_DELAY, and nobody needs to wake it.
+  bool writer_asleep_ = false;
 
   // Guards the file and the size written to it.
   std::mutex write_mutex_;
