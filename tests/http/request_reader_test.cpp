@@ -38,6 +38,9 @@ const std::vector<Case>& cases() {
        {"GET /health HTTP/1.1\r\nhOsT:   127.0.0.1 \t\r\nX-Empty:\r\nX-Blank: \t \r\n"
         "X-Tab:\ta\tb\t\r\n\r\n"},
        true},
+      {"tabs and blanks in a long value",
+       {"GET / HTTP/1.1\r\nX-A: 0123456789abcdef\t01234567 89abcdef\t\t~!\r\n\r\n"},
+       true},
       {"HTTP/1.0", {"GET /health HTTP/1.0\r\n\r\n"}, true},
       {"HTTP/1.0 keep-alive",
        {"GET /health HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: x\r\n\r\n"},
@@ -87,6 +90,14 @@ const std::vector<Case>& cases() {
       {"bare LF in a header", {"GET / HTTP/1.1\r\nHost: h\n\r\n"}, false},
       {"CR alone", {"GET / HTTP/1.1\r\nHost: h\r\r\n\r\n"}, false},
       {"CTL in a value", {"GET / HTTP/1.1\r\nX-A: a\x01z\r\n\r\n"}, false},
+      {"CTL deep in a long value",
+       {"GET / HTTP/1.1\r\nX-A: 0123456789abcdef\x1f"
+        "0123456789\r\n\r\n"},
+       false},
+      {"DEL deep in a long target",
+       {"GET /0123456789abcdef\x7f"
+        "0123456789 HTTP/1.1\r\n\r\n"},
+       false},
       {"DEL in a value", {"GET / HTTP/1.1\r\nX-A: a\x7fz\r\n\r\n"}, false},
       {"UTF-8 in a value", {"GET / HTTP/1.1\r\nX-A: caf\xc3\xa9\r\n\r\n"}, false},
       {"UTF-8 in the target", {"GET /caf\xc3\xa9?k=\xc3\xa9 HTTP/1.1\r\n\r\n"}, false},

@@ -70,20 +70,13 @@ std::uint32_t whole_head_limit(const ReaderLimits& limits) {
 }  // namespace
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
-  // Most text has nothing to decode: it is found so with a scan for each special byte and
-  // goes over whole.
-  const bool plain = std::memchr(text.data(), '%', text.size()) == nullptr &&
-                     !(plus_as_blank && std::memchr(text.data(), '+', text.size()) != nullptr);
-  if (plain) {
-    out.append(text);
-    return;
-  }
-  out.reserve(out.size() + text.size());
+  // The byte besides '%' that ends a run of plain bytes ('%' again when '+' is plain).
+  const char plus = plus_as_blank ? '+' : '%';
   size_t i = 0;
   while (i < text.size()) {
-    // Plain bytes go over in runs.
+    // Plain bytes go over in runs: most text is one run.
     size_t plain = i;
-    while (plain < text.size() && text[plain] != '%' && !(plus_as_blank && text[plain] == '+'))
+    while (plain < text.size() && text[plain] != '%' && text[plain] != plus)
       ++plain;
     out.append(text.data() + i, plain - i);
     i = plain;
@@ -262,7 +255,10 @@ void RequestReader::take_path_and_query(std::string_view target, size_t question
 
 namespace {
 
+// Into storage the start of the request emptied.
 void keep_field(const HeaderField& field, std::string& value, unsigned& count) {
+  if (field.count == 0)
+    return;
   value.assign(field.value);
   count = field.count;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace korvane::bridge::http {
 
@@ -18,6 +20,27 @@ constexpr std::array<bool, 256> token_table() {
 }
 
 constexpr std::array<bool, 256> kToken = token_table();
+
+// Eight bytes at once: whether any is below `low` (at most 0x80) or above 0x7e.
+bool any_outside(const char* p, unsigned char low) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t below = (word - kOnes * low) & ~word;
+  const std::uint64_t above = (word + kOnes) | word;
+  return ((below | above) & kHigh) != 0;
+}
+
+// The end of the run of bytes from 0x21 (or 0x20 when `blank_too`) to 0x7e that starts at `p`.
+const char* printable_run(const char* p, const char* end, bool blank_too) {
+  const unsigned char low = blank_too ? 0x20 : 0x21;
+  while (end - p >= 8 && !any_outside(p, low))
+    p += 8;
+  while (p < end && static_cast<unsigned char>(*p) >= low && static_cast<unsigned char>(*p) < 0x7f)
+    ++p;
+  return p;
+}
 
 bool is_token(char c) {
   return kToken[static_cast<unsigned char>(c)];
@@ -123,8 +146,7 @@ class HeadScanner {
       return false;
     at_ = method_end + 1;
     const size_t target_start = at_;
-    while (at_ < text_.size() && text_[at_] > ' ' && text_[at_] < 0x7f)
-      ++at_;
+    at_ = offset(printable_run(text_.data() + at_, end(), false));
     head_.target = text_.substr(target_start, at_ - target_start);
     if (head_.target.empty() || head_.target.size() > limits_.max_target_bytes)
       return false;
@@ -144,8 +166,11 @@ class HeadScanner {
 
   bool field() {
     const size_t name_start = at_;
-    while (at_ < text_.size() && is_token(text_[at_]))
-      ++at_;
+    const char* p = text_.data() + at_;
+    const char* const last = end();
+    while (p < last && is_token(*p))
+      ++p;
+    at_ = offset(p);
     if (at_ == name_start || at_ >= text_.size() || text_[at_] != ':')
       return false;
     const std::string_view name = text_.substr(name_start, at_ - name_start);
@@ -153,12 +178,10 @@ class HeadScanner {
     while (at_ < text_.size() && is_blank(text_[at_]))
       ++at_;
     const size_t value_start = at_;
-    while (at_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c < 0x20 || c > 0x7e) {
-        if (c != '\t')
-          break;
-      }
+    for (;;) {
+      at_ = offset(printable_run(text_.data() + at_, end(), true));
+      if (at_ == text_.size() || text_[at_] != '\t')
+        break;
       ++at_;
     }
     // A line end, then a next line that does not go on with this value.
@@ -213,6 +236,9 @@ class HeadScanner {
     }
     return false;
   }
+
+  const char* end() const { return text_.data() + text_.size(); }
+  size_t offset(const char* p) const { return static_cast<size_t>(p - text_.data()); }
 
   std::string_view text_;
   const SimpleHeadLimits& limits_;
