@@ -20,6 +20,7 @@
 #include "common/json_rules.h"
 #include "common/strings.h"
 #include "fuzz_entries.h"
+#include "reader_paths.h"
 
 namespace korvane::fuzzing {
 namespace {
@@ -142,6 +143,14 @@ Finding request_entry(std::string_view input) {
   const bridge::http::Router router = bridge::create_app(ctx);
 
   for (std::string_view text : pieces) {
+    // The quick reading of plain heads must read as the full parser does: whole, and in two
+    // pieces as a head that arrives split.
+    const std::string_view halves[] = {text.substr(0, text.size() / 2),
+                                       text.substr(text.size() / 2)};
+    if (Finding finding = compare_reader_paths(std::span<const std::string_view>(&text, 1)))
+      return finding;
+    if (Finding finding = compare_reader_paths(halves))
+      return finding;
     const std::optional<RawRequest> parsed = parse_request(text);
     if (!parsed)
       continue;

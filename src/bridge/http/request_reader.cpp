@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "bridge/http/simple_head.h"
+
 namespace korvane::bridge::http {
 
 namespace beast = boost::beast;
@@ -22,13 +24,6 @@ constexpr size_t kKeptBodyCapacity = 64 * 1024;
 
 std::string_view view(beast::string_view text) {
   return std::string_view(text.data(), text.size());
-}
-
-// The methods a request may name; any other is refused as malformed.
-bool known_method(std::string_view method) {
-  constexpr std::array<std::string_view, 10> kMethods = {
-      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -67,23 +62,21 @@ void parse_query(std::string_view query, std::vector<std::pair<std::string, std:
   }
 }
 
+// The most bytes a head may take in all, blank lines and blanks included.
+std::uint32_t whole_head_limit(const ReaderLimits& limits) {
+  return static_cast<std::uint32_t>(limits.max_head_bytes + 1024);
+}
+
 }  // namespace
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
-  // Most text has nothing to decode: it is found so with a scan for each special byte and
-  // goes over whole.
-  const bool plain = std::memchr(text.data(), '%', text.size()) == nullptr &&
-                     !(plus_as_blank && std::memchr(text.data(), '+', text.size()) != nullptr);
-  if (plain) {
-    out.append(text);
-    return;
-  }
-  out.reserve(out.size() + text.size());
+  // The byte besides '%' that ends a run of plain bytes ('%' again when '+' is plain).
+  const char plus = plus_as_blank ? '+' : '%';
   size_t i = 0;
   while (i < text.size()) {
-    // Plain bytes go over in runs.
+    // Plain bytes go over in runs: most text is one run.
     size_t plain = i;
-    while (plain < text.size() && text[plain] != '%' && !(plus_as_blank && text[plain] == '+'))
+    while (plain < text.size() && text[plain] != '%' && text[plain] != plus)
       ++plain;
     out.append(text.data() + i, plain - i);
     i = plain;
@@ -111,7 +104,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
   explicit Parser(RequestReader& reader) : reader_(reader) {
     eager(true);
     body_limit(reader.limits_.max_body_bytes);
-    header_limit(static_cast<std::uint32_t>(reader.limits_.max_head_bytes + 1024));
+    header_limit(whole_head_limit(reader.limits_));
   }
 
  private:
@@ -122,19 +115,14 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
 
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
                        int version, beast::error_code& ec) override {
-    Request& request = reader_.request_;
-    request.method.assign(method.data(), method.size());
+    reader_.request_.method.assign(method.data(), method.size());
     reader_.version_ = version;
-    const std::string_view path_and_query = view(target);
-    const size_t question = path_and_query.find('?');
-    percent_decode(path_and_query.substr(0, question), false, reader_.raw_path_);
+    const size_t question = reader_.take_raw_path(view(target));
     if (target.size() > reader_.limits_.max_target_bytes)
       return refuse(414, "request line too long", ec);
     if (!known_method(view(method)) || (version != 10 && version != 11))
       return refuse(400, "malformed request", ec);
-    request.path.assign(without_bridge_prefix(reader_.raw_path_));
-    if (question != std::string_view::npos)
-      parse_query(path_and_query.substr(question + 1), request.query);
+    reader_.take_path_and_query(view(target), question);
     reader_.head_bytes_ = method.size() + target.size() + 8;
   }
 
@@ -215,9 +203,10 @@ struct RequestReader::ParserSlot {
 };
 
 RequestReader::RequestReader(ReaderLimits limits)
-    : limits_(limits), slot_(std::make_unique<ParserSlot>()) {
-  start();
-}
+    : limits_(limits),
+      simple_limits_{limits.max_target_bytes, limits.max_header_count, limits.max_head_bytes,
+                     whole_head_limit(limits)},
+      slot_(std::make_unique<ParserSlot>()) {}
 
 RequestReader::~RequestReader() = default;
 
@@ -241,7 +230,8 @@ void RequestReader::start() {
   header_count_ = head_bytes_ = 0;
   status_ = 0;
   error_message_ = {};
-  slot_->parser.emplace(*this);
+  // The full parser is made again only for a request that needs it.
+  on_parser_ = simple_ = false;
 }
 
 void RequestReader::fail(int status, std::string_view message) {
@@ -251,9 +241,63 @@ void RequestReader::fail(int status, std::string_view message) {
   error_message_ = message;
 }
 
+size_t RequestReader::take_raw_path(std::string_view target) {
+  const size_t question = target.find('?');
+  percent_decode(target.substr(0, question), false, raw_path_);
+  return question;
+}
+
+void RequestReader::take_path_and_query(std::string_view target, size_t question) {
+  request_.path.assign(without_bridge_prefix(raw_path_));
+  if (question != std::string_view::npos)
+    parse_query(target.substr(question + 1), request_.query);
+}
+
+namespace {
+
+// Into storage the start of the request emptied.
+void keep_field(const HeaderField& field, std::string& value, unsigned& count) {
+  if (field.count == 0)
+    return;
+  value.assign(field.value);
+  count = field.count;
+}
+
+}  // namespace
+
+size_t RequestReader::take_simple_head(const SimpleHead& head) {
+  request_.method.assign(head.method);
+  version_ = head.version;
+  take_path_and_query(head.target, take_raw_path(head.target));
+  keep_field(head.host, host_, host_count_);
+  keep_field(head.origin, origin_, origin_count_);
+  keep_field(head.referer, referer_, referer_count_);
+  keep_field(head.sec_fetch_site, sec_fetch_site_, sec_fetch_site_count_);
+  if (head.content_type)
+    request_.content_type.assign(*head.content_type);
+  expect_continue_ = head.expect_continue;
+  header_count_ = head.header_count;
+  head_bytes_ = head.head_bytes;
+  // Without a body the head is the whole request; HTTP/1.0 keeps the connection only when asked.
+  simple_ = true;
+  simple_keep_alive_ = head.version == 11 ? !head.connection_close : head.connection_keep_alive;
+  head_done_ = complete_ = true;
+  return head.length;
+}
+
 size_t RequestReader::feed(std::string_view bytes) {
   if (complete_ || failed() || bytes.empty())
     return 0;
+  if (!on_parser_) {
+    // A head that comes whole and plain is read here; the full parser has any other, from its
+    // first byte, and keeps the request to its end.
+    if (!limits_.full_parser_only) {
+      if (const std::optional<SimpleHead> head = read_simple_head(bytes, simple_limits_))
+        return take_simple_head(*head);
+    }
+    slot_->parser.emplace(*this);
+    on_parser_ = true;
+  }
   beast::error_code ec;
   const size_t taken =
       slot_->parser->put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
@@ -273,7 +317,12 @@ std::string_view RequestReader::version() const {
 }
 
 bool RequestReader::keep_alive() const {
-  return !failed() && slot_->parser->keep_alive();
+  if (failed())
+    return false;
+  if (simple_)
+    return simple_keep_alive_;
+  // Before any byte a request has no version yet, which counts as HTTP/1.0.
+  return on_parser_ && slot_->parser->keep_alive();
 }
 
 namespace {

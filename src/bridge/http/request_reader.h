@@ -8,6 +8,7 @@
 
 #include "bridge/http/caller_check.h"
 #include "bridge/http/message.h"
+#include "bridge/http/simple_head.h"
 
 namespace korvane::bridge::http {
 
@@ -18,6 +19,9 @@ struct ReaderLimits {
   size_t max_header_count = 100;
   size_t max_head_bytes = 64 * 1024;
   size_t max_target_bytes = 8 * 1024;
+  // Every head through the full parser, none through the quick reading of plain heads: for the
+  // tests that compare the two.
+  bool full_parser_only = false;
 };
 
 // Reads one HTTP/1.1 request at a time from bytes as they arrive, with strict framing: a
@@ -39,6 +43,8 @@ class RequestReader {
   size_t feed(std::string_view bytes);
 
   bool head_done() const { return head_done_; }
+  // Whether the head was plain and read without the full parser.
+  bool quick_read() const { return simple_; }
   bool complete() const { return complete_; }
   bool failed() const { return status_ != 0; }
   // The status and reason of a failed request: 400, 413, 414 or 431.
@@ -68,8 +74,13 @@ class RequestReader {
   friend class Parser;
 
   void fail(int status, std::string_view message);
+  // The target's path percent-decoded into raw_path_; where its query begins.
+  size_t take_raw_path(std::string_view target);
+  void take_path_and_query(std::string_view target, size_t question);
+  size_t take_simple_head(const SimpleHead& head);
 
   ReaderLimits limits_;
+  SimpleHeadLimits simple_limits_;
   std::unique_ptr<ParserSlot> slot_;
   Request request_;
   std::string raw_path_;
@@ -84,6 +95,10 @@ class RequestReader {
   bool expect_continue_ = false;
   bool head_done_ = false;
   bool complete_ = false;
+  // Whether the full parser has this request, or the quick reading served it.
+  bool on_parser_ = false;
+  bool simple_ = false;
+  bool simple_keep_alive_ = false;
   int version_ = 11;
   size_t header_count_ = 0;
   size_t head_bytes_ = 0;
