@@ -44,9 +44,24 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether percent-decoding changes nothing in the target: it has neither '%' nor '+' (nearly
+// every request's), so that its parts are taken as they are.
+bool decodes_to_itself(std::string_view target) {
+  return std::memchr(target.data(), '%', target.size()) == nullptr &&
+         std::memchr(target.data(), '+', target.size()) == nullptr;
+}
+
+void decode_into(std::string_view text, bool plus_as_blank, bool plain, std::string& out) {
+  if (plain)
+    out.append(text);
+  else
+    percent_decode(text, plus_as_blank, out);
+}
+
 // The query's parameters in order: pieces between `&`, each a name and the value after its
-// first `=`; a piece without a name is skipped.
-void parse_query(std::string_view query, std::vector<std::pair<std::string, std::string>>& out) {
+// first `=`; a piece without a name is skipped. `plain`: nothing in it to decode.
+void parse_query(std::string_view query, bool plain,
+                 std::vector<std::pair<std::string, std::string>>& out) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view piece = trim_blanks(query.substr(0, amp));
@@ -56,9 +71,9 @@ void parse_query(std::string_view query, std::vector<std::pair<std::string, std:
     if (raw_name.empty())
       continue;
     auto& [name, value] = out.emplace_back();
-    percent_decode(raw_name, true, name);
+    decode_into(raw_name, true, plain, name);
     if (eq != std::string_view::npos)
-      percent_decode(piece.substr(eq + 1), true, value);
+      decode_into(piece.substr(eq + 1), true, plain, value);
   }
 }
 
@@ -242,15 +257,16 @@ void RequestReader::fail(int status, std::string_view message) {
 }
 
 size_t RequestReader::take_raw_path(std::string_view target) {
+  target_plain_ = decodes_to_itself(target);
   const size_t question = target.find('?');
-  percent_decode(target.substr(0, question), false, raw_path_);
+  decode_into(target.substr(0, question), false, target_plain_, raw_path_);
   return question;
 }
 
 void RequestReader::take_path_and_query(std::string_view target, size_t question) {
   request_.path.assign(without_bridge_prefix(raw_path_));
   if (question != std::string_view::npos)
-    parse_query(target.substr(question + 1), request_.query);
+    parse_query(target.substr(question + 1), target_plain_, request_.query);
 }
 
 namespace {
@@ -292,8 +308,9 @@ size_t RequestReader::feed(std::string_view bytes) {
     // A head that comes whole and plain is read here; the full parser has any other, from its
     // first byte, and keeps the request to its end.
     if (!limits_.full_parser_only) {
-      if (const std::optional<SimpleHead> head = read_simple_head(bytes, simple_limits_))
-        return take_simple_head(*head);
+      SimpleHead head;
+      if (read_simple_head(bytes, simple_limits_, head))
+        return take_simple_head(head);
     }
     slot_->parser.emplace(*this);
     on_parser_ = true;

@@ -99,6 +99,8 @@ class RequestReader {
   bool on_parser_ = false;
   bool simple_ = false;
   bool simple_keep_alive_ = false;
+  // The target has nothing to percent-decode.
+  bool target_plain_ = false;
   int version_ = 11;
   size_t header_count_ = 0;
   size_t head_bytes_ = 0;

@@ -116,23 +116,23 @@ void keep_first(HeaderField& field, std::string_view value) {
 // something it does not take stops the reading.
 class HeadScanner {
  public:
-  HeadScanner(std::string_view bytes, const SimpleHeadLimits& limits)
-      : text_(bytes.substr(0, limits.max_total_bytes)), limits_(limits) {}
+  HeadScanner(std::string_view bytes, const SimpleHeadLimits& limits, SimpleHead& head)
+      : text_(bytes.substr(0, limits.max_total_bytes)), limits_(limits), head_(head) {}
 
-  std::optional<SimpleHead> read() {
+  bool read() {
     if (!request_line())
-      return std::nullopt;
+      return false;
     for (;;) {
       if (at_ + 2 > text_.size())
-        return std::nullopt;
+        return false;
       if (text_[at_] == '\r') {
         if (text_[at_ + 1] != '\n')
-          return std::nullopt;
+          return false;
         head_.length = at_ + 2;
-        return head_;
+        return true;
       }
       if (!field())
-        return std::nullopt;
+        return false;
     }
   }
 
@@ -243,19 +243,31 @@ class HeadScanner {
   std::string_view text_;
   const SimpleHeadLimits& limits_;
   size_t at_ = 0;
-  SimpleHead head_;
+  SimpleHead& head_;
 };
 
 }  // namespace
 
-std::optional<SimpleHead> read_simple_head(std::string_view bytes, const SimpleHeadLimits& limits) {
-  return HeadScanner(bytes, limits).read();
+bool read_simple_head(std::string_view bytes, const SimpleHeadLimits& limits, SimpleHead& head) {
+  head = SimpleHead{};
+  return HeadScanner(bytes, limits, head).read();
 }
 
 bool known_method(std::string_view method) {
-  constexpr std::array<std::string_view, 10> kMethods = {
-      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+  switch (method.size()) {
+    case 3:
+      return method == "GET" || method == "PUT" || method == "PRI";
+    case 4:
+      return method == "HEAD" || method == "POST";
+    case 5:
+      return method == "PATCH" || method == "TRACE";
+    case 6:
+      return method == "DELETE";
+    case 7:
+      return method == "OPTIONS" || method == "CONNECT";
+    default:
+      return false;
+  }
 }
 
 }  // namespace korvane::bridge::http

@@ -40,9 +40,9 @@ struct SimpleHead {
 // The head at the start of `bytes` when it is whole and plainly ordinary: a known method, a
 // printable target, HTTP/1.1 or 1.0, headers of token names and printable values on single
 // lines, no body framing, a Connection of exactly "close" or "keep-alive", and within the
-// limits. Anything else gives nothing, and the bytes are for the full parser: this takes only
-// heads the full parser takes, and reads them the same.
-std::optional<SimpleHead> read_simple_head(std::string_view bytes, const SimpleHeadLimits& limits);
+// limits, is read into `head`. Anything else gives false, and the bytes are for the full parser:
+// this takes only heads the full parser takes, and reads them the same.
+bool read_simple_head(std::string_view bytes, const SimpleHeadLimits& limits, SimpleHead& head);
 
 // The methods a request may name; any other is refused as malformed.
 bool known_method(std::string_view method);
