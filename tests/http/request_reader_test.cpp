@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/http/request_reader.h"
 #include "reader_paths.h"
 
 namespace korvane {
@@ -152,6 +153,41 @@ TEST(RequestReader, PlainHeadsReadQuicklyAndAsTheFullParserReadsThem) {
     const fuzzing::Finding finding = fuzzing::compare_reader_paths(pieces, &quick);
     EXPECT_FALSE(finding.has_value()) << c.name << ": " << finding.value_or("");
     EXPECT_EQ(quick, c.quick) << c.name;
+  }
+}
+
+// What the routes read of a target, whichever path reads it: only '%' and, in the query, '+'
+// change anything.
+TEST(RequestReader, TargetsDecodeOnlyWhereTheyNeedIt) {
+  using Query = std::vector<std::pair<std::string, std::string>>;
+  struct Target {
+    const char* sent;
+    const char* raw_path;
+    const char* path;
+    Query query;
+  };
+  const Target targets[] = {
+      {"/v1/follower/orders?userKey=K&account=1",
+       "/v1/follower/orders",
+       "/v1/follower/orders",
+       {{"userKey", "K"}, {"account", "1"}}},
+      {"/a+b?k=a+b&c+d=+", "/a+b", "/a+b", {{"k", "a b"}, {"c d", " "}}},
+      {"/a%20b?k=%41+&=x&flag", "/a b", "/a b", {{"k", "A "}, {"flag", ""}}},
+      {"/bridge/health?", "/bridge/health", "/health", {}},
+  };
+  for (const Target& t : targets) {
+    for (const bool full_parser_only : {false, true}) {
+      bridge::http::ReaderLimits limits;
+      limits.full_parser_only = full_parser_only;
+      bridge::http::RequestReader reader(limits);
+      reader.start();
+      const std::string head = std::string("GET ") + t.sent + " HTTP/1.1\r\nHost: h\r\n\r\n";
+      ASSERT_EQ(reader.feed(head), head.size()) << t.sent;
+      ASSERT_TRUE(reader.complete()) << t.sent;
+      EXPECT_EQ(reader.raw_path(), t.raw_path) << t.sent;
+      EXPECT_EQ(reader.request().path, t.path) << t.sent;
+      EXPECT_EQ(reader.request().query, t.query) << t.sent << " full=" << full_parser_only;
+    }
   }
 }
 

@@ -177,6 +177,51 @@ bool allow_open_files(rlim_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// Replies of every size leave whole and in order: small bodies sent in the head's buffer, large
+// ones gathered, and one past what the sockets hold before the client reads anything.
+TEST(Writing, RepliesOfEverySizeLeaveWholeAndInOrder) {
+  auto pattern = [](size_t size) {
+    std::string text(size, ' ');
+    for (size_t i = 0; i < size; ++i)
+      text[i] = static_cast<char>('a' + i % 26);
+    return text;
+  };
+  bridge::http::Router router(nullptr);
+  router.add("GET", "/body", [&](const bridge::http::Request& request) {
+    const std::string size(request.query_value("size").value_or("0"));
+    return bridge::http::Reply{200, pattern(std::stoul(size)), "application/json"};
+  });
+  bridge::http::HttpServer server(router, nullptr);
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
+  std::thread serving([&] { server.serve(); });
+  const size_t sizes[] = {0, 3, 4095, 4096, 4097, 100000, 1u << 20, 5};
+  std::string requests;
+  for (const size_t size : sizes) {
+    requests += "GET /body?size=" + std::to_string(size) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    requests += size == sizes[std::size(sizes) - 1] ? "Connection: close\r\n\r\n" : "\r\n";
+  }
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.send(requests));
+  // Everything, up to the close that follows the last reply.
+  std::string received;
+  for (std::string part; !(part = client.receive(10s)).empty();)
+    received += part;
+  server.stop();
+  serving.join();
+  size_t at = 0;
+  for (const size_t size : sizes) {
+    const size_t head_end = received.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos) << size;
+    const std::string head = received.substr(at, head_end + 2 - at);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"), std::string::npos)
+        << head;
+    ASSERT_EQ(received.compare(head_end + 4, size, pattern(size)), 0) << size;
+    at = head_end + 4 + size;
+  }
+  EXPECT_EQ(at, received.size()) << "nothing after the last reply";
+}
+
 TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
   constexpr int kIdle = 5000;
   // Both ends live in this process.

@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds kLingerTotal{2000};
 // Past the connection's inbox, each loop reads into one buffer of its own; only what a request
 // leaves unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t kReadChunk = 64 * 1024;
+// Bodies up to this size are copied behind the head and sent with it from one buffer.
+constexpr size_t kJoinedBodyBytes = 4 * 1024;
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
@@ -293,10 +295,17 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
                           reply_.status, reply_.body.size());
     body_size_ = framing.head_only ? 0 : reply_.body.size();
+    // A small body goes out in the head's buffer: one plain send, with no vector of buffers
+    // for the kernel to take apart.
+    if (body_size_ <= kJoinedBodyBytes) {
+      head_.append(reply_.body.data(), body_size_);
+      body_size_ = 0;
+    }
     written_ = 0;
     // Usually the whole reply fits in the socket's buffer and leaves here in one call.
     error_code ec;
-    written_ = socket_.write_some(reply_buffers(), ec);
+    written_ = body_size_ == 0 ? socket_.write_some(asio::buffer(head_), ec)
+                               : socket_.write_some(reply_buffers(), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return close();
     if (written_ == head_.size() + body_size_)
