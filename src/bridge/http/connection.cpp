@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bridge/http/caller_check.h"
+#include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
 
@@ -96,7 +97,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   // there), with no system call but the read. When more may follow, the socket is emptied into
   // the loop's larger buffer.
   void read_next() {
-    socket_.async_read_some(asio::buffer(inbox_),
+    socket_.async_read_some(InboxBuffer(inbox_.data(), inbox_.size()),
                             [self = shared_from_this()](const error_code& ec, size_t n) {
                               if (ec || n == 0)
                                 return self->close();
