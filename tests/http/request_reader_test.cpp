@@ -59,6 +59,10 @@ const std::vector<Case>& cases() {
         "Referer: http://r/\r\nSec-Fetch-Site: cross-site\r\nsec-fetch-site: none\r\n\r\n"},
        true},
       {"empty caller headers", {"GET / HTTP/1.1\r\nHost:\r\nOrigin:  \r\n\r\n"}, true},
+      {"names as long as known ones",
+       {"GET / HTTP/1.1\r\nHoss: a\r\nOrigim: b\r\nSec-Fetch-Mode: c\r\nContent-Typo: d\r\n"
+        "Upgradd: e\r\nTransfer-Encodinh: f\r\nHost: h\r\n\r\n"},
+       true},
       {"percent-encoded path and query",
        {"GET /bridge/v1/follower%2Forders?userKey=a%20b+c%2B&account=1%262&%zz=%4&flag HTTP/1.1\r\n"
         "Host: h\r\n\r\n"},

@@ -57,8 +57,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
         timer_(socket_.get_executor()),
         context_(context),
         limits_(context.limits),
-        reader_(ReaderLimits{limits_.max_body_bytes, limits_.max_header_count,
-                             limits_.max_head_bytes, limits_.max_target_bytes}) {}
+        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {}
 
   ~Connection() override {
     release_body();
