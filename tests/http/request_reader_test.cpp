@@ -143,6 +143,11 @@ const std::vector<Case>& cases() {
       {"blank line first", {"\r\nGET / HTTP/1.1\r\n\r\n"}, false},
       {"head split in two", {"GET /health HTTP/1.1\r\nHo", "st: h\r\n\r\n"}, false},
       {"head split before its end", {"GET /health HTTP/1.1\r\nHost: h\r\n", "\r\n"}, false},
+      {"head split after whole headers",
+       {"GET /health HTTP/1.1\r\nHost: h\r\nOrigin: http://127.0.0.1\r\nExpect: 100-continue\r\n"
+        "Content-Type: text/plain\r\nX-A: ",
+        "b\r\n\r\n"},
+       false},
       {"head split in the request line", {"GET /heal", "th?a=b HTTP/1.1\r\n\r\n"}, false},
       {"bad method, head unfinished", {"G@T / HTTP/1.1\r\n"}, false},
       {"unfinished for good", {"GET / HTTP/1.1\r\nHost: h\r\n"}, false},

@@ -74,8 +74,17 @@ bool equals_lower(std::string_view text, std::string_view lower_word);
 // The methods a request may name; any other is refused as malformed.
 bool known_method(std::string_view method);
 
-// What the service reads of a request head, whichever reader read it: views into the bytes
-// read, valid only as long as they are.
+// One more value of a known header, as its row says: the first or the last is kept (in a view
+// or a string), and every one is counted.
+template <class Kept>
+void keep_value(const KnownHeaderRow& row, std::string_view value, Kept& kept, unsigned& count) {
+  if (count++ == 0 || row.keeps_last)
+    kept = value;
+}
+
+// What the service reads of a request head: views into the bytes read, valid only as long as
+// they are. The quick reader fills one from a whole head; the full parser, which may be handed a
+// head in pieces, counts the head here and keeps each value at once into the request reader.
 class RequestHead {
  public:
   std::string_view method;
@@ -99,17 +108,23 @@ class RequestHead {
   }
   // Keeps a known header's value, as its row says.
   void keep(const KnownHeaderRow& row, std::string_view value) {
-    HeaderField& field = fields_[static_cast<size_t>(row.header)];
-    if (field.count++ == 0 || row.keeps_last)
-      field.value = value;
+    const size_t index = static_cast<size_t>(row.header);
+    keep_value(row, value, fields_[index].value, fields_[index].count);
+    came_ |= static_cast<std::uint16_t>(1u << index);
   }
   // Its value and how often it came (0: absent).
   const HeaderField& operator[](KnownHeader header) const {
     return fields_[static_cast<size_t>(header)];
   }
+  // The known headers that came, bit i for the KnownHeader of value i: most heads bring one or
+  // two of them, and only those are copied.
+  std::uint16_t came() const { return came_; }
 
  private:
+  std::uint16_t came_ = 0;
   std::array<HeaderField, KNOWN_HEADERS.size()> fields_{};
 };
+
+static_assert(KNOWN_HEADERS.size() <= 16, "RequestHead::came() has a bit for each known header");
 
 }  // namespace korvane::bridge::http

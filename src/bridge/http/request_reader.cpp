@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -124,7 +125,8 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     ec = bhttp::error::bad_value;
   }
 
-  // The head is taken whole from the bytes of one put, so its views hold until on_header_impl.
+  // The request line and each header field come as soon as they are whole, perhaps over
+  // several puts: what the views show is taken before the call returns.
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
                        int version, beast::error_code& ec) override {
     head_.set_request_line(view(method), view(target), version);
@@ -149,11 +151,12 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     if (row->header == KnownHeader::transfer_encoding &&
         !beast::iequals(trim_view(value), "chunked"))
       return refuse(400, "unsupported transfer encoding", ec);
-    head_.keep(*row, view(value));
+    // Kept at once: the bytes of a field may be gone by the time the head is whole.
+    reader_.keep_header(*row, view(value));
   }
 
   void on_header_impl(beast::error_code&) override {
-    reader_.take_headers(head_);
+    reader_.finish_headers();
     reader_.head_done_ = true;
   }
 
@@ -202,11 +205,10 @@ void RequestReader::start() {
   request_.content_type.clear();
   request_.body.clear();
   raw_path_.clear();
-  for (size_t i = 0; i < header_counts_.size(); ++i) {
-    if (header_counts_[i] != 0) {
-      header_values_[i].clear();
-      header_counts_[i] = 0;
-    }
+  for (; headers_kept_ != 0; headers_kept_ &= static_cast<std::uint16_t>(headers_kept_ - 1)) {
+    const auto index = static_cast<size_t>(std::countr_zero(headers_kept_));
+    header_values_[index].clear();
+    header_counts_[index] = 0;
   }
   expect_continue_ = head_done_ = complete_ = false;
   version_ = 11;
@@ -229,17 +231,29 @@ size_t RequestReader::take_request_line(const RequestHead& head) {
   return take_raw_path(head.target);
 }
 
+void RequestReader::keep_header(const KnownHeaderRow& row, std::string_view value) {
+  const auto index = static_cast<size_t>(row.header);
+  keep_value(row, value, header_values_[index], header_counts_[index]);
+  headers_kept_ |= static_cast<std::uint16_t>(1u << index);
+}
+
 void RequestReader::take_headers(const RequestHead& head) {
   // Into storage the start of the request emptied.
-  for (size_t i = 0; i < KNOWN_HEADERS.size(); ++i) {
-    const HeaderField& field = head[static_cast<KnownHeader>(i)];
-    if (field.count == 0)
-      continue;
-    header_values_[i].assign(field.value);
-    header_counts_[i] = field.count;
+  for (std::uint16_t left = head.came(); left != 0; left &= static_cast<std::uint16_t>(left - 1)) {
+    const auto index = static_cast<size_t>(std::countr_zero(left));
+    const HeaderField& field = head[static_cast<KnownHeader>(index)];
+    header_values_[index].assign(field.value);
+    header_counts_[index] = field.count;
   }
-  request_.content_type.assign(kept(KnownHeader::content_type));
-  expect_continue_ = equals_lower(kept(KnownHeader::expect), "100-continue");
+  headers_kept_ = head.came();
+  finish_headers();
+}
+
+void RequestReader::finish_headers() {
+  if (header_counts_[static_cast<size_t>(KnownHeader::content_type)] != 0)
+    request_.content_type.assign(kept(KnownHeader::content_type));
+  if (header_counts_[static_cast<size_t>(KnownHeader::expect)] != 0)
+    expect_continue_ = equals_lower(kept(KnownHeader::expect), "100-continue");
 }
 
 size_t RequestReader::take_raw_path(std::string_view target) {

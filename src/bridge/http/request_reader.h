@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +73,13 @@ class RequestReader {
 
   void fail(int status, std::string_view message);
   // The head as either reader read it, into the reader's own storage: first the request line
-  // (once its target is known to fit: a refusal still names the method and path in the log),
-  // then, once the head is whole, the known headers.
-  // The request line gives where the target's query begins.
+  // (a refusal still names the method and path in the log), which gives where the target's
+  // query begins; then the known headers, all at once from the quick reader's whole head or
+  // one by one from the full parser; then what they say once the head is done.
   size_t take_request_line(const RequestHead& head);
   void take_headers(const RequestHead& head);
+  void keep_header(const KnownHeaderRow& row, std::string_view value);
+  void finish_headers();
   size_t take_simple_head(const SimpleHead& simple);
   // The target's path percent-decoded into raw_path_; where its query begins.
   size_t take_raw_path(std::string_view target);
@@ -92,6 +95,7 @@ class RequestReader {
   // The known headers' values and counts; only those that came are filled.
   std::array<std::string, KNOWN_HEADERS.size()> header_values_;
   std::array<unsigned, KNOWN_HEADERS.size()> header_counts_{};
+  std::uint16_t headers_kept_ = 0;  // as RequestHead::came()
   bool expect_continue_ = false;
   bool head_done_ = false;
   bool complete_ = false;

@@ -172,7 +172,6 @@ class HeadScanner {
 }  // namespace
 
 bool read_simple_head(std::string_view bytes, const HeadLimits& limits, SimpleHead& simple) {
-  simple = SimpleHead{};
   return HeadScanner(bytes, limits, simple).read();
 }
 

@@ -21,7 +21,7 @@ struct SimpleHead {
 // lines, no header the known-header table leaves to the full parser, a Connection of exactly
 // "close" or "keep-alive", and within the limits, is read into `simple`. Anything else gives
 // false, and the bytes are for the full parser: this takes only heads the full parser takes,
-// and reads them the same.
+// and reads them the same. `simple` is one made for this reading.
 bool read_simple_head(std::string_view bytes, const HeadLimits& limits, SimpleHead& simple);
 
 }  // namespace korvane::bridge::http
