@@ -15,7 +15,6 @@
 #include <string>
 
 #include "bridge/http/caller_check.h"
-#include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
 
@@ -91,8 +90,7 @@ class Connection final : public ConnectionEntry,
         timer_(socket_.get_executor()),
         context_(context),
         limits_(context.limits),
-        reader_(ReaderLimits{limits_.max_body_bytes, limits_.max_header_count,
-                             limits_.max_head_bytes, limits_.max_target_bytes}) {}
+        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {}
 
   ~Connection() override {
     context_.budget.release(*this);
@@ -130,11 +128,13 @@ class Connection final : public ConnectionEntry,
 
  private:
   // Reading. A request usually arrives whole in one segment and lands in the connection's own
-  // small inbox; Asio reads it when the socket turns readable (or at once when bytes are already
-  // there), with no system call but the read. When more may follow, the socket is emptied into
-  // the loop's larger buffer.
+  // small inbox; Asio reads it when the socket turns readable. After a read it tries the next one
+  // at once, before it waits: that read fails when nothing more came (one system call per
+  // request), and it is the one that finds an end of stream sent right behind the request, which
+  // no later readiness would report. When more may follow, the socket is emptied into the loop's
+  // larger buffer.
   void read_next() {
-    socket_.async_read_some(InboxBuffer(inbox_.data(), inbox_.size()),
+    socket_.async_read_some(asio::buffer(inbox_),
                             [self = shared_from_this()](const error_code& ec, size_t n) {
                               if (ec || n == 0)
                                 return self->close();
