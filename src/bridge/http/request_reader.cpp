@@ -198,8 +198,9 @@ RequestReader::~RequestReader() = default;
 void RequestReader::start(bool release) {
   if (release) {
     request_ = Request{};
-    for (std::string* kept : {&raw_path_, &host_, &origin_, &referer_, &sec_fetch_site_})
-      std::string().swap(*kept);
+    std::string().swap(raw_path_);
+    for (std::string& value : header_values_)
+      std::string().swap(value);
   }
   // A large body's room is given back rather than kept for the connection's life.
   if (request_.body.capacity() > KEPT_BODY_CAPACITY)
@@ -228,9 +229,10 @@ size_t RequestReader::held_bytes() const {
   for (const auto& [name, value] : request_.query)
     bytes += name.capacity() + value.capacity();
   for (const std::string* text :
-       {&request_.method, &request_.path, &request_.content_type, &request_.body, &raw_path_,
-        &host_, &origin_, &referer_, &sec_fetch_site_})
+       {&request_.method, &request_.path, &request_.content_type, &request_.body, &raw_path_})
     bytes += text->capacity();
+  for (const std::string& value : header_values_)
+    bytes += value.capacity();
   return bytes;
 }
 
