@@ -1,6 +1,5 @@
 #include "bridge/http/connection.h"
 
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/require.hpp>
@@ -15,8 +14,10 @@
 #include <string>
 
 #include "bridge/http/caller_check.h"
+#include "bridge/http/deadline_wheel.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
+#include "platform/listen_socket.h"
 
 namespace korvane::bridge::http {
 
@@ -25,16 +26,14 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using Executor = asio::io_context::executor_type;
-using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds kLingerWait{1000};
 constexpr std::chrono::milliseconds kLingerTotal{2000};
-// Past the connection's inbox, each loop reads into one buffer of its own; only what a request
-// leaves unfinished (or a pipelined request behind it) is copied into the connection.
+// Each loop reads into one buffer of its own; only what a request leaves unfinished (or a
+// pipelined request behind it) is copied into the connection.
 constexpr size_t kReadChunk = 64 * 1024;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
 constexpr size_t kJoinedBodyBytes = 4 * 1024;
@@ -44,6 +43,37 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 char* read_chunk() {
   thread_local std::array<char, kReadChunk> chunk;
   return chunk.data();
+}
+
+// The connections of this thread's loop, and the most of them since memory was last given back:
+// once many have gone, what the allocator holds free for them is handed back to the system, so
+// that a burst (every EA reconnecting, or a flood) does not leave the service large.
+struct LoopConnections {
+  size_t open = 0;
+  size_t peak = 0;
+};
+constexpr size_t kGoneBeforeGivingBack = 256;
+
+LoopConnections& loop_connections() {
+  thread_local LoopConnections connections;
+  return connections;
+}
+
+void connection_opened() {
+  LoopConnections& loop = loop_connections();
+  loop.peak = std::max(loop.peak, ++loop.open);
+}
+
+void connection_gone() {
+  LoopConnections& loop = loop_connections();
+  // One that ends off its loop (the loop itself gone) is not counted on this thread.
+  if (loop.open == 0)
+    return;
+  --loop.open;
+  if (loop.peak - loop.open >= kGoneBeforeGivingBack && loop.open <= loop.peak / 2) {
+    platform::give_back_free_memory();
+    loop.peak = loop.open;
+  }
 }
 
 Reply busy_reply(std::string_view message = "service busy, try again shortly") {
@@ -83,18 +113,22 @@ void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
 
 class Connection final : public ConnectionEntry,
                          public BudgetHolder,
+                         public WheelEntry,
                          public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopSocket socket, const ConnectionContext& context)
       : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+        deadlines_(DeadlineWheel::of(socket_.get_executor().context())),
         context_(context),
         limits_(context.limits),
-        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {}
+        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {
+    connection_opened();
+  }
 
   ~Connection() override {
     context_.budget.release(*this);
     context_.table.remove(*this);
+    connection_gone();
   }
 
   // Not admitted: refused at once; the socket closes with the connection.
@@ -116,7 +150,8 @@ class Connection final : public ConnectionEntry,
         local_ = local.address().to_string();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    read_next();
+    // The first bytes may have come before the socket was on this loop: read before waiting.
+    read_available();
   }
 
  protected:
@@ -125,25 +160,25 @@ class Connection final : public ConnectionEntry,
       asio::post(socket_.get_executor(), [self] { self->close(); });
   }
   void yield() override { take_away(); }
+  void expire() override { close(); }
 
  private:
-  // Reading. A request usually arrives whole in one segment and lands in the connection's own
-  // small inbox; Asio reads it when the socket turns readable. After a read it tries the next one
-  // at once, before it waits: that read fails when nothing more came (one system call per
-  // request), and it is the one that finds an end of stream sent right behind the request, which
-  // no later readiness would report. When more may follow, the socket is emptied into the loop's
-  // larger buffer.
+  // Reading. The connection holds no buffer of its own while it waits: when its socket turns
+  // readable it is read into the loop's buffer, and only what a request leaves unfinished (or a
+  // pipelined request behind it) is kept. A read that comes back short has emptied the socket;
+  // the loop then waits for the next arrival, which the edge-triggered poll reports even for
+  // bytes that came while the request was answered on this turn of the loop. After anything that
+  // let the loop turn (a worker's reply, a slow write), bytes may have come whose arrival was
+  // already reported, so the socket is read before the next wait.
   void read_next() {
-    socket_.async_read_some(asio::buffer(inbox_),
-                            [self = shared_from_this()](const error_code& ec, size_t n) {
-                              if (ec || n == 0)
-                                return self->close();
-                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
-                                return;
-                              if (n == self->inbox_.size())
-                                return self->read_available();
-                              self->read_next();
-                            });
+    if (!read_this_turn_)
+      return read_available();
+    read_this_turn_ = false;
+    socket_.async_wait(LoopSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec)
+        return self->close();
+      self->read_available();
+    });
   }
 
   void read_available() {
@@ -153,6 +188,7 @@ class Connection final : public ConnectionEntry,
       char* chunk = read_chunk();
       error_code ec;
       const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
+      read_this_turn_ = true;
       if (ec == asio::error::would_block || ec == asio::error::try_again)
         return read_next();
       if (ec || n == 0)
@@ -239,6 +275,7 @@ class Connection final : public ConnectionEntry,
   void send_continue() {
     set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
                           request_deadline_));
+    read_this_turn_ = false;
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
@@ -329,6 +366,7 @@ class Connection final : public ConnectionEntry,
       return send_reply(context_.router.run(*route, reader_.request()));
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
+    read_this_turn_ = false;
     const bool queued =
         context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
           Reply reply = self->context_.router.run(*route, self->reader_.request());
@@ -389,6 +427,7 @@ class Connection final : public ConnectionEntry,
       return close();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
+    read_this_turn_ = false;
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
@@ -454,32 +493,13 @@ class Connection final : public ConnectionEntry,
     return true;
   }
 
-  // Time-outs: one timer per connection, moved only when a deadline comes earlier than the one
-  // it is set for; when it fires early it is set again for the deadline now due.
+  // Time-outs: each connection's one deadline is on its loop's wheel, where moving it costs no
+  // system call.
   void set_deadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    if (deadline < armed_)
-      arm(deadline);
-  }
-
-  void arm(Clock::time_point when) {
-    armed_ = when;
-    timer_.expires_at(when);
-    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
-      if (!ec)
-        self->on_timer();
-    });
-  }
-
-  void on_timer() {
-    if (closed_)
-      return;
-    armed_ = kNever;
-    if (deadline_ == kNever)
-      return;
-    if (Clock::now() >= deadline_)
-      return close();
-    arm(deadline_);
+    if (deadline == kNever)
+      DeadlineWheel::clear(*this);
+    else
+      deadlines_.set(*this, deadline);
   }
 
   void close() {
@@ -489,12 +509,11 @@ class Connection final : public ConnectionEntry,
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_both, ec);
     socket_.close(ec);
-    timer_.cancel();
+    DeadlineWheel::clear(*this);
   }
 
   LoopSocket socket_;
-  Timer timer_;
-  std::array<char, 1024> inbox_;
+  DeadlineWheel& deadlines_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   RequestReader reader_;
@@ -512,8 +531,6 @@ class Connection final : public ConnectionEntry,
   // caller.
   size_t budget_bytes_ = 0;
   bool budget_waiting_ = false;
-  Clock::time_point deadline_ = kNever;
-  Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
   bool in_request_ = false;
@@ -524,6 +541,9 @@ class Connection final : public ConnectionEntry,
   bool linger_ = false;
   bool lingering_ = false;
   bool closed_ = false;
+  // The socket was read on this turn of the loop: an arrival after that read is still to be
+  // reported, and the connection may wait for it.
+  bool read_this_turn_ = false;
 };
 
 }  // namespace

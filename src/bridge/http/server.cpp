@@ -129,7 +129,7 @@ class HttpServer::Impl {
     for (const auto& endpoint : *endpoints) {
       ec = open_bound(*acceptor_, endpoint);
       if (!ec)
-        acceptor_->listen(limits_.listen_backlog, ec);
+        acceptor_->listen(platform::listen_backlog(limits_.listen_backlog), ec);
       if (!ec)
         acceptor_->non_blocking(true, ec);
       if (!ec) {
