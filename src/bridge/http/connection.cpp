@@ -150,8 +150,7 @@ class Connection final : public ConnectionEntry,
         local_ = local.address().to_string();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    // The first bytes may have come before the socket was on this loop: read before waiting.
-    read_available();
+    read_next();
   }
 
  protected:
@@ -165,15 +164,12 @@ class Connection final : public ConnectionEntry,
  private:
   // Reading. The connection holds no buffer of its own while it waits: when its socket turns
   // readable it is read into the loop's buffer, and only what a request leaves unfinished (or a
-  // pipelined request behind it) is kept. A read that comes back short has emptied the socket;
-  // the loop then waits for the next arrival, which the edge-triggered poll reports even for
-  // bytes that came while the request was answered on this turn of the loop. After anything that
-  // let the loop turn (a worker's reply, a slow write), bytes may have come whose arrival was
-  // already reported, so the socket is read before the next wait.
-  void read_next() {
-    if (!read_this_turn_)
-      return read_available();
-    read_this_turn_ = false;
+  // pipelined request behind it) is kept. The socket is read until it has nothing more before the
+  // connection waits again: that last read finds an end of stream sent right behind a request,
+  // which may have been reported together with the request and would not be reported again.
+  void read_next() { read_available(); }
+
+  void wait_readable() {
     socket_.async_wait(LoopSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
       if (ec)
         return self->close();
@@ -188,15 +184,12 @@ class Connection final : public ConnectionEntry,
       char* chunk = read_chunk();
       error_code ec;
       const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
-      read_this_turn_ = true;
       if (ec == asio::error::would_block || ec == asio::error::try_again)
-        return read_next();
+        return wait_readable();
       if (ec || n == 0)
         return close();
       if (!take_or_drop(std::string_view(chunk, n)))
         return;
-      if (n < kReadChunk)
-        return read_next();
     }
   }
 
@@ -275,7 +268,6 @@ class Connection final : public ConnectionEntry,
   void send_continue() {
     set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
                           request_deadline_));
-    read_this_turn_ = false;
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
@@ -366,7 +358,6 @@ class Connection final : public ConnectionEntry,
       return send_reply(context_.router.run(*route, reader_.request()));
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    read_this_turn_ = false;
     const bool queued =
         context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
           Reply reply = self->context_.router.run(*route, self->reader_.request());
@@ -427,7 +418,6 @@ class Connection final : public ConnectionEntry,
       return close();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
-    read_this_turn_ = false;
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
@@ -541,9 +531,6 @@ class Connection final : public ConnectionEntry,
   bool linger_ = false;
   bool lingering_ = false;
   bool closed_ = false;
-  // The socket was read on this turn of the loop: an arrival after that read is still to be
-  // reported, and the connection may wait for it.
-  bool read_this_turn_ = false;
 };
 
 }  // namespace
