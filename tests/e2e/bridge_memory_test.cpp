@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bridge_process.h"
@@ -159,6 +162,29 @@ size_t peak_resident_bytes(int pid) {
   return 0;
 }
 
+// Bytes that reached the sockets of these local ports and that the service has not read yet
+// (the receive queues in /proc/net/tcp).
+size_t unread_bytes(const std::vector<int>& ports) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  size_t unread = 0;
+  while (std::getline(table, line)) {
+    // "  sl: local_address rem_address st tx_queue:rx_queue ...", addresses as IP:PORT in hex.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    const size_t queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos)
+      continue;
+    const int local_port = std::stoi(local.substr(colon + 1), nullptr, 16);
+    if (std::find(ports.begin(), ports.end(), local_port) != ports.end())
+      unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return unread;
+}
+
 // Connections that each send `head` as fast as they are read and then wait, still open; what
 // each received.
 struct HeldConnection {
@@ -217,6 +243,15 @@ std::vector<HeldConnection> send_and_hold(const std::vector<int>& ports, size_t 
   return all;
 }
 
+void take_answers(std::vector<HeldConnection>& held) {
+  char buffer[4096];
+  for (HeldConnection& c : held) {
+    ssize_t n = 0;
+    while (!c.closed && (n = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+      c.answer.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // 9,000 connections per listener, each holding a 65,000-byte head it never finishes (one more
 // byte after the rest, as a caller keeping it alive would send), once took 130 KiB each outside
 // every bound: the service grew past 2 GiB and, limited to 1 GiB, was killed.
@@ -253,6 +288,11 @@ TEST(MemoryLimit, UnfinishedHeadsOnThousandsOfConnectionsStayWithinTheBoundAndHe
     if (!c.closed)
       ::send(c.fd, "p", 1, MSG_NOSIGNAL);
   }
+  // Until the service has read all of it (or can read no more).
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (unread_bytes({port, mt4}) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  take_answers(held);
   EXPECT_TRUE(testing::wait_for_health(port, 10s)) << "answers while the heads are held";
   EXPECT_TRUE(testing::wait_for_health(mt4, 10s));
   ASSERT_FALSE(bridge.process()->wait_exit(std::chrono::milliseconds(0)).has_value());
