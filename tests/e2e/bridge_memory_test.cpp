@@ -9,10 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "support/bridge_process.h"
 #include "support/child_process.h"
 #include "support/ports.h"
+#include "support/raw_http.h"
 #include "support/sanitizers.h"
 
 namespace korvane {
@@ -162,29 +161,6 @@ size_t peak_resident_bytes(int pid) {
   return 0;
 }
 
-// Bytes that reached the sockets of these local ports and that the service has not read yet
-// (the receive queues in /proc/net/tcp).
-size_t unread_bytes(const std::vector<int>& ports) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  size_t unread = 0;
-  while (std::getline(table, line)) {
-    // "  sl: local_address rem_address st tx_queue:rx_queue ...", addresses as IP:PORT in hex.
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const size_t colon = local.find(':');
-    const size_t queue_colon = queues.find(':');
-    if (colon == std::string::npos || queue_colon == std::string::npos)
-      continue;
-    const int local_port = std::stoi(local.substr(colon + 1), nullptr, 16);
-    if (std::find(ports.begin(), ports.end(), local_port) != ports.end())
-      unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
-  }
-  return unread;
-}
-
 // Connections that each send `head` as fast as they are read and then wait, still open; what
 // each received.
 struct HeldConnection {
@@ -290,7 +266,7 @@ TEST(MemoryLimit, UnfinishedHeadsOnThousandsOfConnectionsStayWithinTheBoundAndHe
   }
   // Until the service has read all of it (or can read no more).
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (unread_bytes({port, mt4}) > 0 && std::chrono::steady_clock::now() < until)
+  while (testing::unread_bytes({port, mt4}) > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(100ms);
   take_answers(held);
   EXPECT_TRUE(testing::wait_for_health(port, 10s)) << "answers while the heads are held";
