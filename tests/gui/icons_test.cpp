@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/icons.h"
 #include "launcher/gui/widgets/theme.h"
@@ -21,7 +22,8 @@ namespace {
 
 struct Folders {
   korvane::testing::TempDir dir;
-  gui::IconFolders folders{dir / "resources", dir / "bin", dir / "resources" / "bridge"};
+  korvane::launcher::ResourceFolders folders{dir / "resources", dir / "bin",
+                                             dir / "resources" / "bridge"};
   Folders() {
     fs::create_directories(folders.resource_dir / "mql" / "installer" / "icons");
     fs::create_directories(folders.program_dir);
@@ -74,7 +76,7 @@ class IconsTest : public QObject {
     Folders f;
     for (const QString& file : files)
       f.place(file);
-    const auto found = gui::resolve_desktop_icon(f.folders);
+    const auto found = korvane::launcher::find_desktop_icon(f.folders);
     if (expected.isEmpty()) {
       QVERIFY(!found);
     } else {

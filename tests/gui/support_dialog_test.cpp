@@ -13,6 +13,7 @@
 
 #include "common/config.h"
 #include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/support_dialog.h"
 #include "launcher/gui/widgets/palette.h"
@@ -147,21 +148,22 @@ class SupportDialogTest : public QObject {
     QFETCH(QList<int>, holding);
     QFETCH(int, found);
     TempDir root;
-    const auto folders =
-        gui::support_image_folders(root / "res", root / "bin", root / "res" / "bridge");
+    const auto folders = korvane::launcher::support_image_folders(
+        {root / "res", root / "bin", root / "res" / "bridge"});
     QCOMPARE(folders.size(), size_t(5));
     // A folder of that name does not count: only a regular file.
     if (!holding.contains(1))
-      fs::create_directories(folders[0] / gui::SUPPORT_IMAGE_NAME);
+      fs::create_directories(folders[0] / korvane::launcher::SUPPORT_IMAGE_NAME);
     for (int i : holding)
-      korvane::testing::write_file(folders[static_cast<size_t>(i - 1)] / gui::SUPPORT_IMAGE_NAME,
-                                   "png");
-    const auto image = gui::find_support_image(folders);
+      korvane::testing::write_file(
+          folders[static_cast<size_t>(i - 1)] / korvane::launcher::SUPPORT_IMAGE_NAME, "png");
+    const auto image = korvane::launcher::find_support_image(folders);
     if (found == 0) {
       QVERIFY(!image);
     } else {
       QVERIFY(image);
-      QCOMPARE(*image, folders[static_cast<size_t>(found - 1)] / gui::SUPPORT_IMAGE_NAME);
+      QCOMPARE(*image,
+               folders[static_cast<size_t>(found - 1)] / korvane::launcher::SUPPORT_IMAGE_NAME);
     }
   }
 
@@ -176,8 +178,8 @@ class SupportDialogTest : public QObject {
   }
 
   void an_unreadable_image_is_reported_and_the_dialog_goes() {
-    korvane::testing::write_file(env->resource_dir() / "assets" / gui::SUPPORT_IMAGE_NAME,
-                                 "not a png");
+    korvane::testing::write_file(
+        env->resource_dir() / "assets" / korvane::launcher::SUPPORT_IMAGE_NAME, "not a png");
     open();
     button(app.data(), "btn_support")->click();
     QTRY_COMPARE(dialogs->shown.size(), 1);
@@ -187,7 +189,7 @@ class SupportDialogTest : public QObject {
   }
 
   void the_image_is_shown_shrunk_and_each_press_opens_a_dialog() {
-    save_png(env->package_dir() / "assets" / gui::SUPPORT_IMAGE_NAME, 520);
+    save_png(env->package_dir() / "assets" / korvane::launcher::SUPPORT_IMAGE_NAME, 520);
     open();
     button(app.data(), "btn_support")->click();
     button(app.data(), "btn_support")->click();

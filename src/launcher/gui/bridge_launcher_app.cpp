@@ -16,6 +16,8 @@
 
 #include "launcher/core/desktop/roles.h"
 #include "launcher/core/desktop/setup_guide.h"
+#include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/terminals/ea_kinds.h"
 #include "launcher/core/terminals/ea_payload.h"
 #include "launcher/gui/ea_installer.h"
 #include "launcher/gui/notice_bar.h"
@@ -48,9 +50,9 @@ struct IconImages {
   QImage header;
 };
 
-IconImages read_icon(const IconFolders& folders) {
+IconImages read_icon(const ResourceFolders& folders) {
   IconImages images;
-  const auto path = resolve_desktop_icon(folders);
+  const auto path = find_desktop_icon(folders);
   if (!path)
     return images;
   QImageReader reader(QString::fromStdU16String(path->u16string()));
@@ -74,7 +76,7 @@ BridgeLauncherApp::BridgeLauncherApp(std::string role, WindowSeams seams)
       calls_(std::move(seams.calls)),
       dialogs_(seams.dialogs ? std::move(seams.dialogs)
                              : std::shared_ptr<Dialogs>(make_qt_dialogs())),
-      icon_folders_(seams.icon_folders ? *seams.icon_folders : launcher_icon_folders()),
+      icon_folders_(seams.icon_folders ? *seams.icon_folders : launcher_resource_folders()),
       timings_(seams.timings),
       clock_(seams.clock ? std::move(seams.clock) : make_qt_step_clock()) {
   runner_ = new TaskRunner(this);
@@ -192,17 +194,14 @@ void BridgeLauncherApp::build_ea_section(QWidget* parent, QBoxLayout* rows) {
   layout->setSpacing(8);
   QFrame* buttons = plain_frame(section);
   QHBoxLayout* button_layout = row_layout(buttons, 8);
-  std::vector<std::pair<QString, std::string_view>> kinds;
-  if (manager_)
-    kinds.emplace_back(QStringLiteral("一键安装喊单 EA"), EA_KIND_MASTER);
-  kinds.emplace_back(QStringLiteral("一键安装跟单 EA"), EA_KIND_FOLLOWER);
   QList<QWidget*> ea_buttons;
-  for (const auto& [text, kind] : kinds) {
-    QPushButton* button =
-        make_button(buttons, QStringLiteral("btn_install_ea_") + q(kind), text, "Accent");
+  for (const std::string& kind : ea_kinds_for_role(role_)) {
+    QPushButton* button = make_button(
+        buttons, QStringLiteral("btn_install_ea_") + q(kind),
+        QStringLiteral("一键安装") + q(ea_kind_display_name(kind)) + QStringLiteral(" EA"),
+        "Accent");
     button_layout->addWidget(button, 1);
-    connect(button, &QPushButton::clicked, this,
-            [this, kind = std::string(kind)] { installer_->install(kind); });
+    connect(button, &QPushButton::clicked, this, [this, kind] { installer_->install(kind); });
     ea_buttons.append(button);
   }
   layout->addWidget(buttons);
@@ -251,16 +250,14 @@ void BridgeLauncherApp::build_footer(QWidget* parent, QBoxLayout* rows) {
         make_button(footer, QStringLiteral("btn_admin"), QStringLiteral("打开管理后台"), "Admin");
     layout->addWidget(admin);
     layout->addSpacing(8);
-    connect(admin, &QPushButton::clicked, this, [this] {
-      open_web_page(context_, [](const LinkCalls& links) { return links.admin_url(); });
-    });
+    connect(admin, &QPushButton::clicked, this,
+            [this] { open_web_page(context_, [] { return admin_url(); }); });
   }
   QPushButton* ea_gen =
       make_button(footer, QStringLiteral("btn_ea_gen"), QStringLiteral("一键生成 EA"), "Cta");
   layout->addWidget(ea_gen);
-  connect(ea_gen, &QPushButton::clicked, this, [this] {
-    open_web_page(context_, [](const LinkCalls& links) { return links.ea_gen_url(); });
-  });
+  connect(ea_gen, &QPushButton::clicked, this,
+          [this] { open_web_page(context_, [] { return ea_gen_url(); }); });
   add_padded(rows, footer, QMargins(0, 8, 0, 0));
   busy_->add_action_buttons({ea_gen});
 }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/busy_gate.h"
 #include "launcher/gui/icons.h"
 #include "launcher/gui/library_calls.h"
@@ -63,8 +64,8 @@ struct WindowTimings {
 // in, its waits and its clock. The defaults are the real ones.
 struct WindowSeams {
   LibraryCalls calls = default_library_calls();
-  std::shared_ptr<Dialogs> dialogs;         // Qt's own when empty
-  std::optional<IconFolders> icon_folders;  // the launcher's own when empty
+  std::shared_ptr<Dialogs> dialogs;             // Qt's own when empty
+  std::optional<ResourceFolders> icon_folders;  // the launcher's own when empty
   WindowTimings timings;
   std::shared_ptr<StepClock> clock;  // Qt's timers when empty
 };
@@ -109,7 +110,7 @@ class BridgeLauncherApp : public QWidget {
   bool manager_ = false;
   LibraryCalls calls_;
   std::shared_ptr<Dialogs> dialogs_;
-  IconFolders icon_folders_;
+  ResourceFolders icon_folders_;
   WindowTimings timings_;
   std::shared_ptr<StepClock> clock_;
   TaskRunner* runner_ = nullptr;

@@ -9,8 +9,11 @@
 #include <algorithm>
 
 #include "launcher/core/paths/constants.h"
+#include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/terminals/ea_kinds.h"
 #include "launcher/core/terminals/ea_payload.h"
 #include "launcher/core/update/changelog.h"
+#include "launcher/core/update/pending_reinstall.h"
 #include "launcher/gui/ea_installer.h"
 #include "launcher/gui/texts.h"
 #include "launcher/gui/web_links.h"
@@ -22,17 +25,6 @@ namespace korvane::launcher::gui {
 namespace {
 
 constexpr int UPDATE_WRAP_WIDTH = 520;
-
-bool is_kind(const std::string& kind) {
-  return kind == EA_KIND_MASTER || kind == EA_KIND_FOLLOWER;
-}
-
-std::vector<std::string> for_role(std::vector<std::string> kinds, bool manager) {
-  std::erase_if(kinds, [manager](const std::string& kind) {
-    return !is_kind(kind) || (!manager && kind != EA_KIND_FOLLOWER);
-  });
-  return kinds;
-}
 
 }  // namespace
 
@@ -56,21 +48,6 @@ QString update_card_text(const UpdateInfo& info) {
 QString update_page_address(const std::optional<UpdateInfo>& info, const QString& admin) {
   const QString address = info && !info->update_url.empty() ? q(info->update_url) : admin;
   return address.contains(QStringLiteral("/api/installer/")) ? admin : address;
-}
-
-std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& info, bool manager) {
-  std::vector<std::string> kinds;
-  if (info)
-    kinds = for_role(info->ea_reinstall_kinds, manager);
-  // Kinds this launcher does not install count as none, so a release that changes only the
-  // other role's EA still asks a follower launcher to reinstall its own.
-  if (kinds.empty() && info && info->requires_ea_reinstall) {
-    if (manager)
-      kinds = {std::string(EA_KIND_MASTER), std::string(EA_KIND_FOLLOWER)};
-    else
-      kinds = {std::string(EA_KIND_FOLLOWER)};
-  }
-  return kinds;
 }
 
 QString kind_names(const std::vector<std::string>& kinds) {
@@ -250,7 +227,8 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
   label_->setText(QStringLiteral("下载完成：") + path_text(installer.filename()));
   set_buttons_enabled(true);
   // The release that was downloaded, even when a later check no longer offers it.
-  const std::vector<std::string> kinds = ea_reinstall_kinds(offered, context_.manager);
+  const std::vector<std::string> kinds =
+      offered ? ea_reinstall_kinds(*offered, context_.role) : std::vector<std::string>{};
   QString ea_note;
   if (!kinds.empty())
     ea_note = QStringLiteral("\n\n⚠ 本次更新包含 EA 改动。安装完成后请重新「一键安装 ") +
@@ -264,16 +242,16 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
     return;
   const std::string version = offered ? offered->latest_version : std::string();
   context_.busy->run<ActionResult>(
-      [calls = context_.calls->update, installer, kinds, version] {
+      [launch = context_.calls->update.launch, installer, kinds, version] {
         if (!kinds.empty())
-          calls.mark_pending_reinstall(kinds, version);
-        return calls.launch(installer);
+          mark_pending_ea_reinstall(kinds, version);
+        return launch(installer);
       },
       [this, with_kinds = !kinds.empty()](Result<ActionResult> result) {
         const ActionResult launched = outcome_of(result);
         if (!launched.ok) {
           context_.dialogs->error(context_.window, QStringLiteral("安装更新"), q(launched.message));
-          open_web_page(context_, [](const LinkCalls& links) { return links.admin_url(); });
+          open_web_page(context_, [] { return admin_url(); });
           return;
         }
         QString text = q(launched.message) + QStringLiteral(
@@ -292,23 +270,22 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
 // --- pages
 
 void UpdateCard::open_page() {
-  open_web_page(context_, [info = info_](const LinkCalls& links) {
-    return update_page_address(info, q(links.admin_url())).toStdString();
-  });
+  open_web_page(context_,
+                [info = info_] { return update_page_address(info, q(admin_url())).toStdString(); });
 }
 
 // --- the reinstall after an update
 
 void UpdateCard::offer_pending_reinstall() {
   context_.runner->run<std::vector<std::string>>(
-      [calls = context_.calls->update] { return calls.pending_reinstall_kinds(); },
+      [] { return pending_ea_reinstall_kinds(); },
       [this](Result<std::vector<std::string>> marked) {
         const std::vector<std::string> kinds =
-            marked ? for_role(marked.value(), context_.manager) : std::vector<std::string>{};
-        const auto clear = [calls = context_.calls->update, runner = context_.runner] {
+            marked ? ea_kinds_for_role(marked.value(), context_.role) : std::vector<std::string>{};
+        const auto clear = [runner = context_.runner] {
           runner->run<bool>(
-              [calls] {
-                calls.clear_pending_reinstall();
+              [] {
+                clear_pending_ea_reinstall();
                 return true;
               },
               {});

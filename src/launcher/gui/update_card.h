@@ -31,9 +31,6 @@ QString update_card_text(const UpdateInfo& info);
 // download endpoint; then the admin console `admin`.
 QString update_page_address(const std::optional<UpdateInfo>& info, const QString& admin);
 
-// The EA kinds that must be reinstalled after the update the record offers.
-std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& info, bool manager);
-
 // The display names of the kinds joined by "、".
 QString kind_names(const std::vector<std::string>& kinds);
 
