@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "launcher/gui/bridge_launcher_app.h"
+#include "launcher/gui/key_line.h"
 #include "launcher/gui/status_card.h"
 #include "launcher/gui/widgets/palette.h"
 #include "launcher/gui/widgets/theme.h"
@@ -103,14 +104,18 @@ class ServiceActionsTest : public QObject {
     if (script)
       script(parts->core);
     card = new gui::StatusCard(parts->context(), parts->window.get());
+    auto* key = new gui::KeyLine(parts->context(), parts->window.get());
     auto* rows = new QVBoxLayout(parts->window.get());
-    card->add_to(rows, QMargins());
-    rows->addWidget(card->key_row());
-    parts->busy.set_display(card->busy_display());
-    parts->busy.add_action_buttons(card->action_buttons());
+    rows->addWidget(card);
+    rows->addWidget(key);
+    QObject::connect(&parts->busy, &gui::BusyGate::texts_shown, card,
+                     &gui::StatusCard::show_task_texts);
+    QObject::connect(&parts->busy, &gui::BusyGate::texts_restored, card,
+                     &gui::StatusCard::restore_live_texts);
+    QObject::connect(&parts->busy, &gui::BusyGate::settled, card, &gui::StatusCard::refresh);
     parts->window->show();
     card->refresh();
-    card->refresh_user_key();
+    key->refresh();
   }
   QLabel* card_label(const char* name) const { return label(parts->window.get(), name); }
 
@@ -363,6 +368,27 @@ class ServiceActionsTest : public QObject {
     QVERIFY(core->count("health") <= during + 1);
     core->release("install");
     QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= during + 3; }));
+  }
+
+  void a_refresh_under_way_when_a_task_begins_is_dropped_when_it_lands() {
+    open();
+    core->set_health(health(true, Json{{"version", "1.2.20"}, {"port", 18765}, {"sessions", 2}}));
+    const int reads = core->count("get_autostart");
+    core->hold("health");
+    button(app.data(), "btn_refresh")->click();
+    QVERIFY(core->wait_for("health", 1));
+    // The task begins while the read is out; the read lands during the task.
+    core->hold("stop");
+    press("btn_stop");
+    core->release("health");
+    QVERIFY(core->wait_for("get_autostart", reads + 1));
+    QTest::qWait(50);
+    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在停止服务…"));
+    QCOMPARE(detail_label()->text(), QStringLiteral("请稍候"));
+    QCOMPARE(status_color(status_label()), q(gui::MUTED));
+    // After the task the live state comes back.
+    core->release("stop");
+    QTRY_COMPARE(detail_label()->text(), QStringLiteral("版本 1.2.20 | 端口 18765 | 会话 2"));
   }
 
   void user_key_line_data() {

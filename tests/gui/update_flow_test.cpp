@@ -83,6 +83,7 @@ class UpdateFlowTest : public QObject {
   std::shared_ptr<HeldDownload> download;
   gui::UpdateCard* card = nullptr;
   QList<int> exits;
+  bool exiting = false;
 
   // The card over a small context: its own host window, an EA installer beside it, a held
   // download, the process end recorded.
@@ -102,10 +103,15 @@ class UpdateFlowTest : public QObject {
       return korvane::Result<fs::path>::success(held->installer);
     };
     auto* installer = new gui::EaInstaller(parts->context(), parts->window.get());
-    card = new gui::UpdateCard(parts->context(), parts->window.get(), *installer);
-    card->set_on_exit([this] { parts->closing = true; });
+    card = new gui::UpdateCard(parts->context(), parts->window.get());
+    exiting = false;
+    QObject::connect(card, &gui::UpdateCard::exiting, [this] { exiting = true; });
+    QObject::connect(card, &gui::UpdateCard::reinstall_requested, installer,
+                     &gui::EaInstaller::install_kinds);
+    QObject::connect(installer, &gui::EaInstaller::kinds_installed, card,
+                     &gui::UpdateCard::clear_pending_reinstall);
     auto* rows = new QVBoxLayout(parts->window.get());
-    rows->addWidget(card->frame());
+    rows->addWidget(card);
     parts->window->show();
   }
 
@@ -241,7 +247,7 @@ class UpdateFlowTest : public QObject {
     open("manager");
     parts->calls.update.check = [](const std::string&) { return offer("3.1.0"); };
     card->check();
-    QTRY_VERIFY(card->frame()->isVisible());
+    QTRY_VERIFY(card->isVisible());
     QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
     // Once the window is closing no check starts.
     int checks = 0;
@@ -249,11 +255,10 @@ class UpdateFlowTest : public QObject {
       ++checks;
       return offer("9.9.9");
     };
-    parts->closing = true;
+    card->stop();
     card->check();
     QCOMPARE(checks, 0);
     QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
-    parts->closing = false;
   }
 
   // A cloud that never answers holds one check: the periodic turns and the check a saved key
@@ -276,7 +281,7 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(checks->load(), 1);
     gate->set_value();
     QTRY_COMPARE(checks->load(), 2);
-    QTRY_VERIFY(card->frame()->isVisible());
+    QTRY_VERIFY(card->isVisible());
   }
 
   // A cloud that answers markup gets it shown as text: no sizes, colours or links of its own.
@@ -313,7 +318,7 @@ class UpdateFlowTest : public QObject {
     card->download();
     // A result without an update hides the card; the download goes on.
     card->apply(UpdateInfo{});
-    QVERIFY(!card->frame()->isVisible());
+    QVERIFY(!card->isVisible());
     download->release();
     QTRY_COMPARE(exits, QList<int>{0});
     QCOMPARE(download->started, 1);
@@ -326,7 +331,7 @@ class UpdateFlowTest : public QObject {
     const auto marker = korvane::launcher::read_pending_ea_reinstall();
     QVERIFY(marker);
     QCOMPARE((*marker)["kinds"], Json::array({"follower"}));
-    QVERIFY(parts->closing);
+    QVERIFY(exiting);
   }
 
   void an_unverified_installer_is_refused_and_the_launcher_stays() {
@@ -355,7 +360,7 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(stops, 0);
     QCOMPARE(starts, 0);
     QVERIFY(exits.isEmpty());
-    QVERIFY(!parts->closing);
+    QVERIFY(!exiting);
     QVERIFY(update_button()->isEnabled());
   }
 

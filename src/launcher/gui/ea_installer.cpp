@@ -63,17 +63,15 @@ void EaInstaller::install(const std::string& kind) {
   install_one(kind, true, [](const QString&) {});
 }
 
-void EaInstaller::install_kinds(std::vector<std::string> kinds, std::function<void()> finished) {
-  next_kind(std::move(kinds), {}, std::move(finished));
+void EaInstaller::install_kinds(std::vector<std::string> kinds) {
+  next_kind(std::move(kinds), {});
 }
 
-void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines,
-                            std::function<void()> finished) {
+void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines) {
   if (kinds.empty()) {
     const QString results =
         lines.isEmpty() ? QStringLiteral("EA 安装完成。") : lines.join(QStringLiteral("\n\n"));
-    if (finished)
-      finished();
+    emit kinds_installed();
     context_.dialogs->info(
         context_.window, QStringLiteral("EA 安装"),
         results + QStringLiteral("\n\n请重启 MetaTrader，并重新把 EA 拖到图表启用。"));
@@ -81,11 +79,10 @@ void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines,
   }
   const std::string kind = kinds.front();
   kinds.erase(kinds.begin());
-  install_one(kind, false,
-              [this, kinds = std::move(kinds), lines, finished](const QString& line) mutable {
-                lines << line;
-                next_kind(std::move(kinds), std::move(lines), std::move(finished));
-              });
+  install_one(kind, false, [this, kinds = std::move(kinds), lines](const QString& line) mutable {
+    lines << line;
+    next_kind(std::move(kinds), std::move(lines));
+  });
 }
 
 void EaInstaller::install_one(const std::string& kind, bool ask, Outcome outcome) {
