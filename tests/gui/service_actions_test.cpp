@@ -1,5 +1,6 @@
 // The window's background tasks, status card, bootstrap, service actions and close sequence,
 // over a scripted launcher library.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
@@ -407,6 +408,22 @@ class ServiceActionsTest : public QObject {
     QFETCH(QString, shown);
     open_card([&](ScriptedCore& scripted) { scripted.set_user_key(key.toStdString(), guest); });
     QTRY_COMPARE(card_label("user_key_label")->text(), shown);
+    // Assistive technology reads the key itself, with the caption as what it is.
+    const QString caption = QStringLiteral("当前 User Key：");
+    QAccessibleInterface* value = nullptr;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (node->text(QAccessible::Description) == caption)
+        value = node;
+      for (int i = 0; i < node->childCount(); ++i)
+        walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(parts->window.get()));
+    QVERIFY(value != nullptr);
+    QCOMPARE(value->text(QAccessible::Name), shown);
+    QStringList labels;
+    for (const auto& [label, relation] : value->relations(QAccessible::Label))
+      labels << label->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{caption});
   }
 
   void the_key_line_shows_the_key_the_bootstrap_got() {

@@ -9,11 +9,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/setup_wizard.h"
+#include "launcher/gui/update_card.h"
 #include "launcher/gui/widgets/geometry.h"
 #include "launcher/gui/widgets/notice_canvas.h"
 #include "launcher/gui/widgets/palette.h"
@@ -259,6 +262,32 @@ class WindowLayoutTest : public QObject {
         QVERIFY2(each->textFormat() == Qt::PlainText, qPrintable(each->text()));
     }
     app->setup_wizard().close();
+  }
+
+  // With the update card shown the content is taller than the window may grow: the content
+  // scrolls, and the notice bar stays whole at the window's foot wherever it is scrolled.
+  void the_notice_bar_stays_in_view_at_the_foot() {
+    auto app = shown_window("manager");
+    korvane::launcher::UpdateInfo info;
+    info.needs_update = true;
+    info.latest_version = "1.2.21";
+    info.message = "本次更新修复了跟单延迟与断线重连问题，并改进了安装流程。";
+    info.changelog = korvane::Json{{"changes", korvane::Json::array({"修复跟单延迟", "断线自动重连",
+                                                                     "安装更快", "日志更完整"})}};
+    info.requires_ea_reinstall = true;
+    app->update_card().apply(info);
+    QTRY_COMPARE(app->height(), gui::FIT_MAX_HEIGHT);
+    QScrollBar* bar = child<QScrollArea>(app.get(), "main_scroll")->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QWidget* notice = child(app.get(), "notice_frame");
+    for (const int value : {bar->minimum(), bar->maximum() / 2, bar->maximum()}) {
+      bar->setValue(value);
+      QCoreApplication::processEvents();
+      QCOMPARE(notice->visibleRegion().boundingRect(), notice->rect());
+      const int bottom = notice->mapTo(app.get(), QPoint(0, notice->height())).y();
+      QVERIFY2(bottom <= app->height() && app->height() - bottom <= 10,
+               qPrintable(QString::number(bottom)));
+    }
   }
 
   void window_fits_data() {
