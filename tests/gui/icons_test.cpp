@@ -12,6 +12,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/temp_dir.h"
+#include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
 namespace gui = korvane::launcher::gui;
@@ -46,7 +47,7 @@ bool near(const QColor& a, const QColor& b) {
 
 }  // namespace
 
-class IconsTest : public QObject {
+class IconsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
  private slots:
@@ -132,26 +133,24 @@ class IconsTest : public QObject {
 
   void window_with_and_without_icon() {
     gui::set_default_fonts();
-    korvane::testing::ScriptedCore core;
     Folders with_icon;
     with_icon.place("bin/korvane.ico");
     for (const bool has_icon : {true, false}) {
-      auto seams = korvane::testing::WindowSeamsFor::make(
-          core, std::make_shared<korvane::testing::RecordingDialogs>());
-      if (has_icon)
-        seams.icon_folders = with_icon.folders;
-      auto app = std::make_unique<gui::BridgeLauncherApp>("follower", std::move(seams));
-      app->show();
-      QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+      make_window_fixture();
+      open_window("follower", korvane::testing::quiet_timings(), [&](gui::WindowSeams& seams) {
+        if (has_icon)
+          seams.icon_folders = with_icon.folders;
+      });
       // The icon is read off the window thread and arrives a moment later.
       QTRY_COMPARE(app->windowIcon().isNull(), !has_icon);
       auto* header = app->findChild<QLabel*>(QStringLiteral("header_image"));
       QTRY_COMPARE(header->isVisible(), has_icon);
       QCOMPARE(header->pixmap().isNull(), !has_icon);
       auto* title = app->findChild<QLabel*>(QStringLiteral("title_label"));
-      QTRY_COMPARE(title->mapTo(app.get(), QPoint(0, 0)).x(), has_icon ? 16 + 40 + 12 : 16);
+      QTRY_COMPARE(title->mapTo(app.data(), QPoint(0, 0)).x(), has_icon ? 16 + 40 + 12 : 16);
       if (has_icon)
         QCOMPARE(header->size(), QSize(40, 40));
+      drop_window_fixture();
       QApplication::setWindowIcon(QIcon());
     }
   }

@@ -20,6 +20,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::Json;
 using korvane::launcher::ActionResult;
@@ -58,17 +59,12 @@ QString q(std::string_view text) {
 
 }  // namespace
 
-class ServiceActionsTest : public QObject {
+class ServiceActionsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
-
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
-  QPointer<BridgeLauncherApp> app;
 
   BridgeLauncherApp* open(const QString& role = "manager",
                           gui::WindowTimings timings = korvane::testing::quiet_timings()) {
-    app = new BridgeLauncherApp(role.toStdString(), WindowSeamsFor::make(*core, dialogs, timings));
-    app->show();
+    open_window(role.toStdString(), timings);
     // The first status read has been applied.
     if (!QTest::qWaitFor([&] { return status_label()->text() != QStringLiteral("正在检测…"); }))
       qWarning("no first status read");
@@ -128,14 +124,10 @@ class ServiceActionsTest : public QObject {
  private slots:
   void initTestCase() { gui::set_default_fonts(); }
 
-  void init() {
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
-  }
+  void init() { make_window_fixture(); }
 
   void cleanup() {
-    core.reset();  // lets held calls go
-    delete app.data();
+    drop_window_fixture();
     parts.reset();
   }
 
@@ -247,13 +239,11 @@ class ServiceActionsTest : public QObject {
   }
 
   void work_that_throws_reports_its_error() {
-    open();
-    gui::WindowSeams seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.service.install_or_repair = []() -> ActionResult {
-      throw std::runtime_error("磁盘已满");
-    };
-    delete app.data();
-    app = new BridgeLauncherApp("follower", std::move(seams));
+    open_window("follower", korvane::testing::quiet_timings(), [](gui::WindowSeams& seams) {
+      seams.calls.service.install_or_repair = []() -> ActionResult {
+        throw std::runtime_error("磁盘已满");
+      };
+    });
     press("btn_install");
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装/修复失败"));

@@ -23,6 +23,7 @@
 #include "support/scripted_core.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
@@ -53,23 +54,19 @@ void save_png(const fs::path& file, int side) {
 
 }  // namespace
 
-class SupportDialogTest : public QObject {
+class SupportDialogTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   std::unique_ptr<LauncherEnv> env;
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
   std::shared_ptr<std::vector<std::string>> opened;
-  QPointer<BridgeLauncherApp> app;
 
   void open(const char* role = "follower") {
-    auto seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.links.open_url = [opened = opened](std::string_view url) {
-      opened->emplace_back(url);
-      return korvane::Status::success();
-    };
-    app = new BridgeLauncherApp(role, std::move(seams));
-    app->show();
+    open_window(role, korvane::testing::quiet_timings(), [this](gui::WindowSeams& seams) {
+      seams.calls.links.open_url = [opened = opened](std::string_view url) {
+        opened->emplace_back(url);
+        return korvane::Status::success();
+      };
+    });
   }
 
   QList<QDialog*> support_dialogs() const {
@@ -81,14 +78,12 @@ class SupportDialogTest : public QObject {
 
   void init() {
     env = std::make_unique<LauncherEnv>();
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
+    make_window_fixture();
     opened = std::make_shared<std::vector<std::string>>();
   }
 
   void cleanup() {
-    delete app.data();
-    core.reset();
+    drop_window_fixture();
     env.reset();
   }
 

@@ -29,6 +29,7 @@
 #include "support/scripted_core.h"
 #include "support/terminal_fixtures.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
 using korvane::Json;
@@ -74,7 +75,7 @@ struct HeldDownload {
 
 }  // namespace
 
-class UpdateFlowTest : public QObject {
+class UpdateCardTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   std::unique_ptr<korvane::testing::LauncherEnv> env;
@@ -139,10 +140,12 @@ class UpdateFlowTest : public QObject {
     download = std::make_shared<HeldDownload>();
     download->installer = env->root() / "KorvaneSetup.exe";
     exits.clear();
+    make_window_fixture();
   }
 
   void cleanup() {
     download->release();
+    drop_window_fixture();
     parts.reset();
     env.reset();
   }
@@ -179,11 +182,7 @@ class UpdateFlowTest : public QObject {
   }
 
   void a_result_shows_and_the_next_one_hides_the_card() {
-    ScriptedCore core;
-    auto window_dialogs = std::make_shared<RecordingDialogs>();
-    QPointer<BridgeLauncherApp> app =
-        new BridgeLauncherApp("manager", WindowSeamsFor::make(core, window_dialogs));
-    app->show();
+    open_window("manager");
     app->update_card().apply(offer());
     QWidget* shown = child(app.data(), "update_card");
     QVERIFY(shown->isVisible());
@@ -195,18 +194,13 @@ class UpdateFlowTest : public QObject {
     offline.error = "offline";
     app->update_card().apply(offline);
     QVERIFY(!shown->isVisible());
-    QVERIFY(window_dialogs->shown.isEmpty());
-    delete app.data();
+    QVERIFY(WindowFixture::dialogs->shown.isEmpty());
   }
 
   // A note and five changes on a window of the usual size: the window grows for the card, and
   // no label is cut (each is as tall as its text at its width), the card's last line included.
   void the_whole_card_is_on_screen() {
-    ScriptedCore core;
-    QPointer<BridgeLauncherApp> app = new BridgeLauncherApp(
-        "manager", WindowSeamsFor::make(core, std::make_shared<RecordingDialogs>()));
-    app->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app.data()));
+    open_window("manager");
     UpdateInfo info = offer("1.2.21");
     info.message = "本次更新修复了跟单延迟与断线重连问题，并改进了安装流程。";
     info.changelog = Json{{"changes", Json::array({"修复跟单延迟", "断线自动重连", "安装更快",
@@ -240,7 +234,6 @@ class UpdateFlowTest : public QObject {
         button(app.data(), "btn_update_web")
             ->mapTo(app.data(), QPoint(0, button(app.data(), "btn_update_web")->height()));
     QVERIFY(foot.y() <= app->height());
-    delete app.data();
   }
 
   void the_check_runs_off_the_window_thread_and_is_dropped_after_closing() {
@@ -494,5 +487,5 @@ class UpdateFlowTest : public QObject {
   }
 };
 
-QTEST_MAIN(UpdateFlowTest)
-#include "update_flow_test.moc"
+QTEST_MAIN(UpdateCardTest)
+#include "update_card_test.moc"
