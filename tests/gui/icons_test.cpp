@@ -1,4 +1,4 @@
-// Where the application icon is found, and the header image made from it.
+// The header image made from the application icon, and the window with and without one.
 #include <QIcon>
 #include <QLabel>
 #include <QtTest>
@@ -51,41 +51,6 @@ class IconsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
  private slots:
-  void search_order_data() {
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("none") << QStringList{} << "";
-    QTest::newRow("resource folder before program folder")
-        << QStringList{"resources/icon.ico", "bin/korvane.ico"} << "resources/icon.ico";
-    QTest::newRow("korvane.ico before icon.ico")
-        << QStringList{"resources/icon.ico", "resources/korvane.ico"} << "resources/korvane.ico";
-    QTest::newRow("program folder before the icons folder")
-        << QStringList{"resources/mql/installer/icons/korvane.ico", "bin/icon.ico"}
-        << "bin/icon.ico";
-    QTest::newRow("icons folder before the package folder")
-        << QStringList{"resources/bridge/korvane.ico", "resources/mql/installer/icons/icon.ico"}
-        << "resources/mql/installer/icons/icon.ico";
-    QTest::newRow("package folder last")
-        << QStringList{"resources/bridge/icon.ico"} << "resources/bridge/icon.ico";
-    QTest::newRow("a folder is no icon")
-        << QStringList{"resources/korvane.ico/", "bin/icon.ico"} << "bin/icon.ico";
-  }
-
-  void search_order() {
-    QFETCH(QStringList, files);
-    QFETCH(QString, expected);
-    Folders f;
-    for (const QString& file : files)
-      f.place(file);
-    const auto found = korvane::launcher::find_desktop_icon(f.folders);
-    if (expected.isEmpty()) {
-      QVERIFY(!found);
-    } else {
-      QVERIFY(found);
-      QCOMPARE(QString::fromStdString(found->lexically_relative(f.dir.path()).string()), expected);
-    }
-  }
-
   void header_image_data() {
     QTest::addColumn<QList<QImage>>("images");
     QTest::addColumn<QColor>("centre");

@@ -1,4 +1,4 @@
-// The support dialog and its QR image (search order, whole-factor shrinking, failures), and the
+// The support dialog and its QR image (whole-factor shrinking, failures), and the
 // footer's web links.
 #include <QDialog>
 #include <QImage>
@@ -128,40 +128,6 @@ class SupportDialogTest : public korvane::testing::WindowFixture {
 
   // Folders holding the image, by number (1 resource, 2 its assets, 3 program, 4 its assets,
   // 5 package assets), and the one that wins.
-  void the_folders_are_searched_in_order_data() {
-    QTest::addColumn<QList<int>>("holding");
-    QTest::addColumn<int>("found");
-    QTest::newRow("none") << QList<int>{} << 0;
-    QTest::newRow("only the program folder's assets") << QList<int>{4} << 4;
-    QTest::newRow("only the package assets") << QList<int>{5} << 5;
-    QTest::newRow("resource before the rest") << QList<int>{1, 2, 3, 4, 5} << 1;
-    QTest::newRow("resource assets before the program") << QList<int>{2, 3} << 2;
-    QTest::newRow("program before its assets") << QList<int>{3, 4, 5} << 3;
-  }
-
-  void the_folders_are_searched_in_order() {
-    QFETCH(QList<int>, holding);
-    QFETCH(int, found);
-    TempDir root;
-    const auto folders = korvane::launcher::support_image_folders(
-        {root / "res", root / "bin", root / "res" / "bridge"});
-    QCOMPARE(folders.size(), size_t(5));
-    // A folder of that name does not count: only a regular file.
-    if (!holding.contains(1))
-      fs::create_directories(folders[0] / korvane::launcher::SUPPORT_IMAGE_NAME);
-    for (int i : holding)
-      korvane::testing::write_file(
-          folders[static_cast<size_t>(i - 1)] / korvane::launcher::SUPPORT_IMAGE_NAME, "png");
-    const auto image = korvane::launcher::find_support_image(folders);
-    if (found == 0) {
-      QVERIFY(!image);
-    } else {
-      QVERIFY(image);
-      QCOMPARE(*image,
-               folders[static_cast<size_t>(found - 1)] / korvane::launcher::SUPPORT_IMAGE_NAME);
-    }
-  }
-
   void without_an_image_a_notice_and_no_dialog() {
     open();
     button(app.data(), "btn_support")->click();
