@@ -69,10 +69,11 @@ for attack in ${ATTACKS:-heads bodies churn}; do
       [ -r "$cgroup/$file" ] && echo "  cgroup limit hits: $(cat "$cgroup/$file")"
     done
   fi
-  if curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$port/health"; then
-    echo "  /health after the attack: 200"
+  started=$(date +%s.%N)
+  if wait_http "http://127.0.0.1:$port/health"; then
+    echo "  /health after the attack: 200 within $(echo "$(date +%s.%N) - $started" | bc) s"
   else
-    echo "  /health after the attack: no answer"
+    echo "  /health after the attack: no answer in 10 s"
   fi
   # The serving loop's own warnings (the unreachable cloud's are left out).
   refusals=$(grep WARNING "$BRIDGE_LOG" | grep -v "Cloud " || true)
