@@ -178,6 +178,10 @@ TEST(BridgeUnderSlowLargeBodies, AMastersSignalsAreStillAcceptedAndReachTheFollo
     slow.push_back(std::make_unique<testing::RawConnection>(port));
     ASSERT_TRUE(slow.back()->send(head + almost_all)) << i;
   }
+  // Until the service has read all of them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::unread_bytes({port}) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // A signal of a few KB, and one past what a connection holds without asking for room.
   const size_t sizes[] = {3000, 20000};
@@ -196,7 +200,8 @@ TEST(BridgeUnderSlowLargeBodies, AMastersSignalsAreStillAcceptedAndReachTheFollo
   ASSERT_TRUE(polled);
   EXPECT_EQ(common::parse_json(polled->body)->size(), 2u) << "both reached the follower";
 
-  // The bodies did fill their room: some were refused as busy.
+  // The bodies did fill their room: some were refused as busy, at once or when a newer one took
+  // their room.
   size_t refused = 0;
   for (auto& connection : slow)
     refused += connection->receive(std::chrono::milliseconds(1)).starts_with("HTTP/1.1 503 ");

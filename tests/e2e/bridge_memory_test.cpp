@@ -12,11 +12,13 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bridge_process.h"
 #include "support/child_process.h"
 #include "support/ports.h"
+#include "support/raw_http.h"
 #include "support/sanitizers.h"
 
 namespace korvane {
@@ -217,6 +219,15 @@ std::vector<HeldConnection> send_and_hold(const std::vector<int>& ports, size_t 
   return all;
 }
 
+void take_answers(std::vector<HeldConnection>& held) {
+  char buffer[4096];
+  for (HeldConnection& c : held) {
+    ssize_t n = 0;
+    while (!c.closed && (n = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+      c.answer.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // 9,000 connections per listener, each holding a 65,000-byte head it never finishes (one more
 // byte after the rest, as a caller keeping it alive would send), once took 130 KiB each outside
 // every bound: the service grew past 2 GiB and, limited to 1 GiB, was killed.
@@ -253,6 +264,11 @@ TEST(MemoryLimit, UnfinishedHeadsOnThousandsOfConnectionsStayWithinTheBoundAndHe
     if (!c.closed)
       ::send(c.fd, "p", 1, MSG_NOSIGNAL);
   }
+  // Until the service has read all of it (or can read no more).
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (testing::unread_bytes({port, mt4}) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  take_answers(held);
   EXPECT_TRUE(testing::wait_for_health(port, 10s)) << "answers while the heads are held";
   EXPECT_TRUE(testing::wait_for_health(mt4, 10s));
   ASSERT_FALSE(bridge.process()->wait_exit(std::chrono::milliseconds(0)).has_value());

@@ -319,6 +319,8 @@ TEST(ConnectionCap, ChurningCallersMakeRoomAndEasKeepTheirPlaces) {
   RawConnection churning(bridge.port());
   ASSERT_TRUE(churning.send(health + half));
   ASSERT_NE(churning.receive(500ms).find("200 OK"), std::string::npos);
+  // Long enough that the unfinished request is most of its life.
+  std::this_thread::sleep_for(50ms);
   RawConnection other_ea(bridge.port());
   ASSERT_TRUE(other_ea.send(health));
   ASSERT_NE(other_ea.receive(500ms).find("200 OK"), std::string::npos);

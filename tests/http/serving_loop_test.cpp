@@ -297,6 +297,52 @@ TEST(Writing, RepliesOfEverySizeLeaveWholeAndInOrder) {
   EXPECT_EQ(at, received.size()) << "nothing after the last reply";
 }
 
+// Replies the caller does not read are held within the budget of bytes held for callers: past it
+// the reply is dropped and its connection ended, so that unread replies cannot fill memory.
+TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
+  constexpr size_t MiB = 1024 * 1024;
+  constexpr size_t kReply = 12 * MiB;
+  bridge::http::Router router(nullptr);
+  router.add("GET", "/big", [](const bridge::http::Request&) {
+    return bridge::http::Reply{200, std::string(kReply, 'b'), "application/json"};
+  });
+  // Room for three such replies, not four.
+  auto budget = std::make_shared<bridge::http::RequestBudget>(64 * MiB, 16 * MiB, 1h);
+  bridge::http::HttpServer server(router, nullptr, {}, nullptr, budget);
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
+  std::thread serving([&] { server.serve(); });
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(
+        callers.back()->send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  }
+  // Until the loop has read (and so answered) every request.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (testing::unread_bytes({server.port()}) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(budget->used(), budget->capacity());
+  EXPECT_GT(budget->used(), 0u) << "the replies left waiting are counted";
+
+  size_t whole = 0;
+  size_t dropped = 0;
+  for (auto& caller : callers) {
+    std::string received;
+    for (std::string part; !(part = caller->receive(5s)).empty();)
+      received += part;
+    const size_t body = received.find("\r\n\r\n");
+    if (body != std::string::npos && received.size() == body + 4 + kReply)
+      ++whole;
+    else
+      ++dropped;
+  }
+  server.stop();
+  serving.join();
+  EXPECT_GE(whole, 1u);
+  EXPECT_GE(dropped, 1u) << "eight unread replies are more than the budget holds";
+  EXPECT_EQ(budget->used(), 0u) << "every connection gave its room back";
+}
+
 TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
   constexpr int kIdle = 5000;
   // Both ends live in this process.

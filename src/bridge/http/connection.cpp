@@ -89,6 +89,18 @@ size_t mib(size_t bytes) {
   return bytes / (1024 * 1024);
 }
 
+// A refusal sent in one try, if the socket takes it at once, before the connection is closed.
+void send_last_reply(LoopSocket& socket, const Reply& reply) {
+  ReplyFraming framing;
+  framing.close = true;
+  std::string bytes;
+  append_reply(reply, framing, bytes);
+  error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(bytes), ec);
+  socket.shutdown(LoopSocket::shutdown_send, ec);
+}
+
 // At the cap with no connection that may go: the newcomer is told so in one send, if its socket
 // takes it at once, and closed.
 void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
@@ -100,15 +112,7 @@ void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
         "recently; {} more refused since the last warning",
         cap, skipped);
   }
-  ReplyFraming framing;
-  framing.close = true;
-  std::string bytes;
-  Reply reply = busy_reply("too many connections (at most " + std::to_string(cap) + ")");
-  append_reply(reply, framing, bytes);
-  error_code ec;
-  socket.non_blocking(true, ec);
-  socket.write_some(asio::buffer(bytes), ec);
-  socket.shutdown(LoopSocket::shutdown_send, ec);
+  send_last_reply(socket, busy_reply("too many connections (at most " + std::to_string(cap) + ")"));
 }
 
 class Connection final : public ConnectionEntry,
@@ -158,7 +162,20 @@ class Connection final : public ConnectionEntry,
     if (auto self = weak_from_this().lock())
       asio::post(socket_.get_executor(), [self] { self->close(); });
   }
-  void yield() override { take_away(); }
+  // Its room went to a newer request: a request still arriving is told so, then it ends.
+  void yield() override {
+    if (auto self = weak_from_this().lock()) {
+      asio::post(socket_.get_executor(), [self] {
+        if (self->closed_)
+          return;
+        if (self->in_request_ && !self->reader_.complete()) {
+          self->warn_refused("Request refused as busy");
+          send_last_reply(self->socket_, busy_reply(kHeldMessage));
+        }
+        self->close();
+      });
+    }
+  }
   void expire() override { close(); }
 
  private:
@@ -310,6 +327,17 @@ class Connection final : public ConnectionEntry,
       pending_.shrink_to_fit();
   }
 
+  // At most once an interval for every kind of refusal for room together.
+  void warn_refused(std::string_view what) {
+    size_t skipped = 0;
+    if (context_.log && context_.budget.refusal_warning_due(&skipped)) {
+      context_.log->warn(
+          "{}: {} MiB of unfinished requests and unread replies held (at most {} MiB); {} more "
+          "refused since the last warning",
+          what, mib(context_.budget.used()), mib(context_.budget.capacity()), skipped);
+    }
+  }
+
   // Too many request bytes held at once: this request is refused as busy, what it holds is
   // given back at once, and what the client still sends of it is dropped.
   void refuse_held() {
@@ -317,13 +345,7 @@ class Connection final : public ConnectionEntry,
     std::string().swap(reader_.request().body);
     context_.budget.release(*this);
     budget_bytes_ = 0;
-    size_t skipped = 0;
-    if (context_.log && context_.budget.refusal_warning_due(&skipped)) {
-      context_.log->warn(
-          "Request refused as busy: {} MiB of unfinished requests and unread replies held (at "
-          "most {} MiB); {} more refused since the last warning",
-          mib(context_.budget.used()), mib(context_.budget.capacity()), skipped);
-    }
+    warn_refused("Request refused as busy");
     if (!context_.table.request_read(*this))
       return close();
     set_deadline(kNever);
@@ -408,13 +430,7 @@ class Connection final : public ConnectionEntry,
     // is no longer needed). Without room, the connection ends.
     std::string().swap(reader_.request().body);
     if (!account(true)) {
-      size_t skipped = 0;
-      if (context_.log && context_.budget.refusal_warning_due(&skipped)) {
-        context_.log->warn(
-            "Reply dropped: {} MiB of unfinished requests and unread replies held (at most {} "
-            "MiB); {} more refused since the last warning",
-            mib(context_.budget.used()), mib(context_.budget.capacity()), skipped);
-      }
+      warn_refused("Reply dropped");
       return close();
     }
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
