@@ -13,7 +13,7 @@ std::int64_t steady_now() {
 }  // namespace
 
 bool ConnectionTable::admit(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_all_)
     return false;
   if (counted_ >= max_connections_ && !make_room_locked())
@@ -28,7 +28,7 @@ bool ConnectionTable::admit(ConnectionEntry& entry) {
 }
 
 void ConnectionTable::remove(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (entry.index_ >= entries_.size() || entries_[entry.index_] != &entry)
     return;
   ConnectionEntry* last = entries_.back();
@@ -68,7 +68,7 @@ bool ConnectionTable::take_away(ConnectionEntry& entry, int from) {
 }
 
 bool ConnectionTable::make_room() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return make_room_locked();
 }
 
@@ -109,7 +109,7 @@ bool ConnectionTable::make_room_locked() {
 }
 
 void ConnectionTable::close_all() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closing_all_ = true;
   for (ConnectionEntry* entry : entries_) {
     for (int from : {ConnectionEntry::kIdle, ConnectionEntry::kReading, ConnectionEntry::kHandling})
@@ -119,7 +119,7 @@ void ConnectionTable::close_all() {
 }
 
 size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 
