@@ -21,7 +21,7 @@ enum Rank : int { kChurning, kNeverAnswered, kSlow, kStale, kKept };
 }  // namespace
 
 bool ConnectionTable::admit(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_all_)
     return false;
   const bool at_cap = counted_ >= max_connections_;
@@ -39,7 +39,7 @@ bool ConnectionTable::admit(ConnectionEntry& entry) {
 }
 
 void ConnectionTable::remove(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (entry.index_ >= entries_.size() || entries_[entry.index_] != &entry)
     return;
   ConnectionEntry* last = entries_.back();
@@ -83,7 +83,7 @@ bool ConnectionTable::take_away(ConnectionEntry& entry, int from) {
 }
 
 bool ConnectionTable::make_room() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return make_room_locked();
 }
 
@@ -153,7 +153,7 @@ bool ConnectionTable::make_room_locked() {
 }
 
 void ConnectionTable::close_all() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closing_all_ = true;
   for (ConnectionEntry* entry : entries_) {
     for (int from : {ConnectionEntry::kIdle, ConnectionEntry::kReading, ConnectionEntry::kHandling})
@@ -163,7 +163,7 @@ void ConnectionTable::close_all() {
 }
 
 size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -12,12 +12,12 @@
 #include <spdlog/spdlog.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
@@ -162,14 +162,14 @@ class HttpServer::Impl {
       }
     }
     {
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       keep_extra_ = &keep;
     }
     if (!stopping_.load())
       accept();
     run(*loops_.front());
     {
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       keep_extra_ = nullptr;
     }
     keep.clear();
@@ -187,7 +187,7 @@ class HttpServer::Impl {
       acceptor_->close(ec);
       pause_->cancel();
       table_.close_all();
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       if (keep_extra_)
         keep_extra_->clear();
     });
@@ -255,8 +255,8 @@ class HttpServer::Impl {
   size_t next_loop_ = 0;
   platform::RefusalReserve reserve_;
   std::atomic<bool> stopping_{false};
-  std::mutex stop_mutex_;
-  std::vector<asio::executor_work_guard<Executor>>* keep_extra_ = nullptr;
+  Mutex stop_mutex_;
+  std::vector<asio::executor_work_guard<Executor>>* keep_extra_ GUARDED_BY(stop_mutex_) = nullptr;
   RateLimitedWarning descriptor_warning_;
 };
 
