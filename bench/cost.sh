@@ -12,7 +12,7 @@
 # SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
 #   FLOOR=1: also the floor servers of build/bench (an epoll loop, the same reading each socket
 #     until EAGAIN, io_uring with multishot and with plain receives), which answer the service's
-#     empty-poll reply bytes and do nothing else.
+#     empty-poll reply bytes and do nothing else. FLOOR=epoll: the two epoll ones alone.
 #   OTHER_BRIDGES="path ...": also other builds of the service, measured the same way (named
 #     bridge-2, bridge-3, ... in the order given).
 #   BURST=N: also N connections opened at once on each server (bench/connect_burst.py), once a
@@ -98,10 +98,12 @@ start_floor() {
   servers+=("$name")
   port_of[$name]=$port path_of[$name]=$poll_path
 }
-if [ "${FLOOR:-0}" = 1 ]; then
+if [ "${FLOOR:-0}" = 1 ] || [ "${FLOOR:-0}" = epoll ]; then
   bench_bin=$(dirname "$client")
   start_floor epoll "$bench_bin/floor_epoll_server"
   start_floor epoll-drain "$bench_bin/floor_epoll_server" --drain
+fi
+if [ "${FLOOR:-0}" = 1 ]; then
   start_floor uring "$bench_bin/floor_uring_server"
   start_floor uring-plain "$bench_bin/floor_uring_server" --plain-recv
   for name in uring uring-plain; do echo "$name: $(cat "$work_dir/$name.txt")"; done

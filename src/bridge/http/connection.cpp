@@ -32,8 +32,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds kLingerWait{1000};
 constexpr std::chrono::milliseconds kLingerTotal{2000};
-// Each loop reads into one buffer of its own; only what a request leaves unfinished (or a
-// pipelined request behind it) is copied into the connection.
+// Past the connection's inbox, each loop reads into one buffer of its own; only what a request
+// leaves unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t kReadChunk = 64 * 1024;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
 constexpr size_t kJoinedBodyBytes = 4 * 1024;
@@ -43,6 +43,13 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 char* read_chunk() {
   thread_local std::array<char, kReadChunk> chunk;
   return chunk.data();
+}
+
+// Each loop also writes its replies' heads into one buffer of its own; a connection keeps one
+// only while its reply has not left whole.
+std::string& loop_head() {
+  thread_local std::string head;
+  return head;
 }
 
 // The connections of this thread's loop, and the most of them since memory was last given back:
@@ -179,19 +186,23 @@ class Connection final : public ConnectionEntry,
   void expire() override { close(); }
 
  private:
-  // Reading. The connection holds no buffer of its own while it waits: when its socket turns
-  // readable it is read into the loop's buffer, and only what a request leaves unfinished (or a
-  // pipelined request behind it) is kept. The socket is read until it has nothing more before the
-  // connection waits again: that last read finds an end of stream sent right behind a request,
-  // which may have been reported together with the request and would not be reported again.
-  void read_next() { read_available(); }
-
-  void wait_readable() {
-    socket_.async_wait(LoopSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec)
-        return self->close();
-      self->read_available();
-    });
+  // Reading. A request usually arrives whole in one segment and lands in the connection's own
+  // small inbox; Asio reads it when the socket turns readable. After a read it tries the next one
+  // at once, before it waits: that read fails when nothing more came (one system call per
+  // request), and it is the one that finds an end of stream sent right behind the request, which
+  // no later readiness would report. When more may follow, the socket is emptied into the loop's
+  // larger buffer.
+  void read_next() {
+    socket_.async_read_some(asio::buffer(inbox_),
+                            [self = shared_from_this()](const error_code& ec, size_t n) {
+                              if (ec || n == 0)
+                                return self->close();
+                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
+                                return;
+                              if (n == self->inbox_.size())
+                                return self->read_available();
+                              self->read_next();
+                            });
   }
 
   void read_available() {
@@ -202,11 +213,13 @@ class Connection final : public ConnectionEntry,
       error_code ec;
       const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again)
-        return wait_readable();
+        return read_next();
       if (ec || n == 0)
         return close();
       if (!take_or_drop(std::string_view(chunk, n)))
         return;
+      if (n < kReadChunk)
+        return read_next();
     }
   }
 
@@ -406,6 +419,7 @@ class Connection final : public ConnectionEntry,
     framing.http_1_0_keep_alive = keep_ && reader_.http_1_0();
     framing.keep_alive_timeout_seconds = limits_.keep_alive_timeout_seconds;
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
+    head_.swap(loop_head());
     head_.clear();
     append_reply_head(reply_, framing, head_);
     context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
@@ -424,8 +438,10 @@ class Connection final : public ConnectionEntry,
                                : socket_.write_some(reply_buffers(), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return close();
-    if (written_ == head_.size() + body_size_)
+    if (written_ == head_.size() + body_size_) {
+      head_.swap(loop_head());
       return after_reply();
+    }
     // The caller reads slowly: the reply waits, counted against the budget (the request's body
     // is no longer needed). Without room, the connection ends.
     std::string().swap(reader_.request().body);
@@ -520,6 +536,7 @@ class Connection final : public ConnectionEntry,
 
   LoopSocket socket_;
   DeadlineWheel& deadlines_;
+  std::array<char, 1024> inbox_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   RequestReader reader_;
