@@ -301,13 +301,16 @@ TEST(Writing, RepliesOfEverySizeLeaveWholeAndInOrder) {
 // the reply is dropped and its connection ended, so that unread replies cannot fill memory.
 TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
   constexpr size_t MiB = 1024 * 1024;
-  constexpr size_t kReply = 12 * MiB;
+  constexpr size_t kReply = 4 * MiB;
   bridge::http::Router router(nullptr);
   router.add("GET", "/big", [](const bridge::http::Request&) {
     return bridge::http::Reply{200, std::string(kReply, 'b'), "application/json"};
   });
-  // Room for three such replies, not four.
-  auto budget = std::make_shared<bridge::http::RequestBudget>(64 * MiB, 16 * MiB, 1h);
+  router.add("GET", "/now", [](const bridge::http::Request&) {
+    return bridge::http::json_reply(200, Json{{"now", true}});
+  });
+  // Room for two such replies (12 MiB for large ones), not three.
+  auto budget = std::make_shared<bridge::http::RequestBudget>(16 * MiB, 4 * MiB, 1h);
   bridge::http::HttpServer server(router, nullptr, {}, nullptr, budget);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&] { server.serve(); });
@@ -317,21 +320,30 @@ TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
     ASSERT_TRUE(
         callers.back()->send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   }
-  // Until the loop has read (and so answered) every request.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (testing::unread_bytes({server.port()}) > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  // The loop takes connections in turn and reads each at once: once a later one is answered,
+  // every request before it has been read and answered.
+  RawConnection later(server.port());
+  ASSERT_TRUE(later.send(kGetNow));
+  ASSERT_NE(later.receive(500ms).find("200 OK"), std::string::npos);
   EXPECT_LE(budget->used(), budget->capacity());
   EXPECT_GT(budget->used(), 0u) << "the replies left waiting are counted";
 
+  // All read at once, each within the reply's write time-out.
+  std::vector<std::string> received(callers.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < callers.size(); ++i) {
+    readers.emplace_back([&, i] {
+      for (std::string part; !(part = callers[i]->receive(2s)).empty();)
+        received[i] += part;
+    });
+  }
+  for (std::thread& reader : readers)
+    reader.join();
   size_t whole = 0;
   size_t dropped = 0;
-  for (auto& caller : callers) {
-    std::string received;
-    for (std::string part; !(part = caller->receive(5s)).empty();)
-      received += part;
-    const size_t body = received.find("\r\n\r\n");
-    if (body != std::string::npos && received.size() == body + 4 + kReply)
+  for (const std::string& reply : received) {
+    const size_t body = reply.find("\r\n\r\n");
+    if (body != std::string::npos && reply.size() == body + 4 + kReply)
       ++whole;
     else
       ++dropped;

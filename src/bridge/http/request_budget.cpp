@@ -12,12 +12,6 @@ std::int64_t steady_now() {
 
 }  // namespace
 
-RequestBudget::~RequestBudget() {
-  MutexLock lock(mutex_);
-  while (oldest_)
-    unlink(*oldest_);
-}
-
 bool RequestBudget::hold(BudgetHolder& holder, size_t bytes, bool waiting) {
   MutexLock lock(mutex_);
   if (bytes == 0) {

@@ -30,6 +30,7 @@ inline constexpr std::chrono::milliseconds STALE_HOLD{1000};
 
 // One connection's share of the budget. The budget may take it back while the connection waits
 // for its caller (a request still arriving, a reply not yet read): the connection must then end.
+// A holder gives everything back (`RequestBudget::release`) before it goes.
 class BudgetHolder {
  public:
   BudgetHolder() = default;
@@ -63,7 +64,6 @@ class RequestBudget {
                          size_t small_reserve = SMALL_REQUEST_RESERVE,
                          std::chrono::milliseconds stale = STALE_HOLD)
       : capacity_(capacity), small_reserve_(small_reserve), stale_(stale) {}
-  ~RequestBudget();
   RequestBudget(const RequestBudget&) = delete;
   RequestBudget& operator=(const RequestBudget&) = delete;
 
