@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bridge/http/caller_check.h"
+#include "bridge/http/connection_slabs.h"
 #include "bridge/http/deadline_wheel.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
@@ -570,7 +571,8 @@ class Connection final : public ConnectionEntry,
 
 void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept {
   try {
-    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    auto connection =
+        std::allocate_shared<Connection>(SlabAllocator<Connection>(), std::move(socket), context);
     if (!context.table.admit(*connection))
       return connection->refuse();
     connection->start();
