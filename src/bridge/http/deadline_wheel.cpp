@@ -47,10 +47,23 @@ void DeadlineWheel::set(WheelEntry& entry, Clock::time_point deadline) {
 }
 
 void DeadlineWheel::clear(WheelEntry& entry) {
-  if (!entry.wheel_)
+  DeadlineWheel* wheel = entry.wheel_;
+  if (!wheel)
     return;
   unlink(entry);
   entry.wheel_ = nullptr;
+  if (wheel->release_when_empty_ && wheel->size_ == 0 && wheel->armed_ != 0) {
+    wheel->armed_ = 0;
+    wheel->timer_.cancel();
+  }
+}
+
+void DeadlineWheel::release_when_empty() {
+  release_when_empty_ = true;
+  if (size_ == 0 && armed_ != 0) {
+    armed_ = 0;
+    timer_.cancel();
+  }
 }
 
 void DeadlineWheel::link(WheelEntry& entry) {

@@ -58,6 +58,10 @@ class DeadlineWheel final : public boost::asio::execution_context::service {
   // Takes the entry off the wheel; it has no deadline.
   static void clear(WheelEntry& entry);
 
+  // The loop is ending (a stop): once no deadline is left the timer is put away, so that it does
+  // not keep the loop running until the tick it was set for.
+  void release_when_empty();
+
   size_t size() const { return size_; }
 
  private:
@@ -78,6 +82,7 @@ class DeadlineWheel final : public boost::asio::execution_context::service {
   // The tick the timer is set for, 0 when it is not set; every tick before `done_` is handled.
   std::int64_t armed_ = 0;
   std::int64_t done_ = 0;
+  bool release_when_empty_ = false;
 };
 
 }  // namespace korvane::bridge::http

@@ -21,6 +21,7 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
+#include "bridge/http/deadline_wheel.h"
 #include "bridge/rate_limits.h"
 #include "platform/listen_socket.h"
 #include "platform/threads.h"
@@ -187,6 +188,9 @@ class HttpServer::Impl {
       acceptor_->close(ec);
       pause_->cancel();
       table_.close_all();
+      // Each loop ends once its connections have: its wheel of deadlines lets go of its timer.
+      for (const auto& loop : loops_)
+        asio::post(*loop, [loop = loop.get()] { DeadlineWheel::of(*loop).release_when_empty(); });
       MutexLock lock(stop_mutex_);
       if (keep_extra_)
         keep_extra_->clear();
