@@ -29,8 +29,10 @@ DeadlineWheel& DeadlineWheel::of(asio::io_context& loop) {
 }
 
 std::int64_t DeadlineWheel::tick_of(Clock::time_point when) {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-  return (since.count() + kTick.count() - 1) / kTick.count();
+  // Rounded up in the clock's own unit: a deadline is never put on a tick before it.
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kTick).count();
+  return (since.count() + tick - 1) / tick;
 }
 
 void DeadlineWheel::set(WheelEntry& entry, Clock::time_point deadline) {
@@ -101,8 +103,9 @@ void DeadlineWheel::on_timer() {
   armed_ = 0;
   // The last tick that has fully come.
   const auto since =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-  const std::int64_t now = since.count() / kTick.count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+  const std::int64_t now =
+      since.count() / std::chrono::duration_cast<std::chrono::nanoseconds>(kTick).count();
   // The slots of every tick not yet handled up to now (the whole wheel once, after a long
   // pause): their entries for a tick that has come expire; those a turn or more later stay.
   std::vector<WheelEntry*> due;
