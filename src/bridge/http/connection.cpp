@@ -26,21 +26,21 @@ using Clock = std::chrono::steady_clock;
 using Executor = asio::io_context::executor_type;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the refusal.
-constexpr std::chrono::milliseconds kLingerWait{1000};
-constexpr std::chrono::milliseconds kLingerTotal{2000};
+constexpr std::chrono::milliseconds LINGER_WAIT{1000};
+constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
 // Past the connection's inbox, each loop reads into one buffer of its own; only what a request
 // leaves unfinished (or a pipelined request behind it) is copied into the connection.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
-constexpr size_t kJoinedBodyBytes = 4 * 1024;
+constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
 
-constexpr Clock::time_point kNever = Clock::time_point::max();
+constexpr Clock::time_point NEVER = Clock::time_point::max();
 
 char* read_chunk() {
-  thread_local std::array<char, kReadChunk> chunk;
+  thread_local std::array<char, READ_CHUNK_BYTES> chunk;
   return chunk.data();
 }
 
@@ -115,14 +115,14 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
         return;
       char* chunk = read_chunk();
       error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
+      const size_t n = socket_.read_some(asio::buffer(chunk, READ_CHUNK_BYTES), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again)
         return read_next();
       if (ec || n == 0)
         return close();
       if (!take_or_drop(std::string_view(chunk, n)))
         return;
-      if (n < kReadChunk)
+      if (n < READ_CHUNK_BYTES)
         return read_next();
     }
   }
@@ -137,7 +137,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   // being answered, or the connection ended).
   bool take(std::string_view bytes) {
     if (!pending_.empty()) {
-      if (pending_.size() + bytes.size() > limits_.max_head_bytes + kReadChunk) {
+      if (pending_.size() + bytes.size() > limits_.max_head_bytes + READ_CHUNK_BYTES) {
         close();
         return false;
       }
@@ -201,7 +201,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void send_continue() {
     set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
                           request_deadline_));
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+    asio::async_write(socket_, asio::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
                           return self->close();
@@ -233,7 +233,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void refuse_busy() {
     if (!context_.table.request_read(*this))
       return close();
-    set_deadline(kNever);
+    set_deadline(NEVER);
     linger_ = true;
     send_reply(busy_reply());
   }
@@ -247,7 +247,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     if (!context_.table.request_read(*this))
       return close();
     // No time-out while the request is being answered.
-    set_deadline(kNever);
+    set_deadline(NEVER);
     if (reader_.failed()) {
       linger_ = true;
       return send_reply(error_reply(reader_.error_status(), reader_.error_message()));
@@ -298,7 +298,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     body_size_ = framing.head_only ? 0 : reply_.body.size();
     // A small body goes out in the head's buffer: one plain send, with no vector of buffers
     // for the kernel to take apart.
-    if (body_size_ <= kJoinedBodyBytes) {
+    if (body_size_ <= JOINED_BODY_BYTES) {
       head_.append(reply_.body.data(), body_size_);
       body_size_ = 0;
     }
@@ -356,8 +356,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     pending_.shrink_to_fit();
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
-    linger_until_ = Clock::now() + kLingerTotal;
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    linger_until_ = Clock::now() + LINGER_TOTAL;
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     read_next();
   }
 
@@ -367,7 +367,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       close();
       return false;
     }
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     return true;
   }
 
@@ -391,8 +391,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void on_timer() {
     if (closed_)
       return;
-    armed_ = kNever;
-    if (deadline_ == kNever)
+    armed_ = NEVER;
+    if (deadline_ == NEVER)
       return;
     if (Clock::now() >= deadline_)
       return close();
@@ -427,8 +427,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   size_t dropped_ = 0;
   // Body bytes counted against the budget of all connections.
   size_t held_ = 0;
-  Clock::time_point deadline_ = kNever;
-  Clock::time_point armed_ = kNever;
+  Clock::time_point deadline_ = NEVER;
+  Clock::time_point armed_ = NEVER;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
   bool in_request_ = false;

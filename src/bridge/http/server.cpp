@@ -38,7 +38,7 @@ using PauseTimer =
                                asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 // Out of descriptors, the accept loop pauses this long between tries instead of spinning.
-constexpr std::chrono::milliseconds kDescriptorPause{10};
+constexpr std::chrono::milliseconds DESCRIPTOR_PAUSE{10};
 
 bool out_of_resources(const error_code& ec) {
   return ec == asio::error::no_descriptors ||
@@ -220,7 +220,7 @@ class HttpServer::Impl {
         out_of_descriptors(ec);
       else if (ec == asio::error::bad_descriptor)
         return;  // the listener is gone
-      pause_->expires_after(kDescriptorPause);
+      pause_->expires_after(DESCRIPTOR_PAUSE);
       pause_->async_wait([this](const error_code& waited) {
         if (!waited && !stopping_.load())
           accept();

@@ -21,7 +21,7 @@ using http::error_reply;
 
 namespace {
 
-constexpr std::string_view kBlockedMessage = "账户已被禁用，本机扇出已停止";
+constexpr std::string_view BLOCKED_MESSAGE = "账户已被禁用，本机扇出已停止";
 
 bool account_refused(const Json& denied_accounts, const std::string& account) {
   return std::any_of(denied_accounts.begin(), denied_accounts.end(), [&](const Json& entry) {
@@ -220,7 +220,7 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
                                     {"local_followers", filled},
                                     {"cloud", relayed ? "async" : "skipped"},
                                     {"allowed", control.allowed},
-                                    {"message", control.allowed ? Json() : Json(kBlockedMessage)}});
+                                    {"message", control.allowed ? Json() : Json(BLOCKED_MESSAGE)}});
 }
 
 http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {
