@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "bridge/http/caller_check.h"
 #include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
@@ -51,6 +53,18 @@ Reply busy_reply() {
   return reply;
 }
 
+Reply heavy_refusal(bool replies_waiting) {
+  Reply reply = error_reply(
+      503, replies_waiting
+               ? "service busy: too many replies waiting to be read (at most " +
+                     std::to_string(REPLY_BYTES_WAITING / (1024 * 1024)) + " MiB), try again shortly"
+               : "service busy: too many large or long requests at once (at most " +
+                     std::to_string(HEAVY_WORKER_THREADS + HEAVY_QUEUE_BOUND) +
+                     "), try again shortly");
+  reply.retry_after_seconds = 1;
+  return reply;
+}
+
 class Connection final : public ConnectionEntry, public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopSocket socket, const ConnectionContext& context)
@@ -63,6 +77,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
 
   ~Connection() override {
     release_body();
+    release_reply();
     context_.table.remove(*this);
   }
 
@@ -261,12 +276,33 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     const Router::Route* route = context_.router.find(reader_.request(), status);
     if (!route)
       return send_reply(error_page(status));
-    if (route->blocking == Blocking::no)
+    const bool large = reader_.request().body.size() > LOOP_BODY_BYTES;
+    if (route->blocking == Blocking::no && !large)
       return send_reply(context_.router.run(*route, reader_.request()));
+    if (route->blocking == Blocking::may_wait) {
+      if (!run_off_loop(context_.workers, route))
+        send_reply(busy_reply());
+      return;
+    }
+    HeavyLane& heavy = context_.heavy;
+    const bool replies_waiting = heavy.replies.over();
+    if (replies_waiting || !run_off_loop(heavy.workers, route)) {
+      size_t skipped = 0;
+      if (context_.log && heavy.refusals.due(&skipped)) {
+        context_.log->warn(
+            "Busy: a large or long request refused ({}; {} more refused since the last warning)",
+            replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
+            skipped);
+      }
+      send_reply(heavy_refusal(replies_waiting));
+    }
+  }
+
+  // Runs the route's handler on `workers`; false when they have no room for it.
+  bool run_off_loop(WorkerPool& workers, const Router::Route* route) {
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    const bool queued =
-        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
+    return workers.try_submit([self = shared_from_this(), route, loop]() mutable {
           Reply reply = self->context_.router.run(*route, self->reader_.request());
           // The connection goes back to its loop whole, so that it ends there, before the loop
           // (still counting this job as work) may finish.
@@ -274,8 +310,6 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
             self->send_reply(std::move(reply));
           });
         });
-    if (!queued)
-      send_reply(busy_reply());
   }
 
   void send_reply(Reply reply) {
@@ -311,6 +345,9 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       return close();
     if (written_ == head_.size() + body_size_)
       return after_reply();
+    // Held until the caller has read it.
+    reply_held_ = head_.size() + body_size_ - written_;
+    context_.heavy.replies.hold(reply_held_);
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
@@ -328,10 +365,16 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
             asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
   }
 
+  void release_reply() {
+    context_.heavy.replies.release(reply_held_);
+    reply_held_ = 0;
+  }
+
   void after_reply() {
     if (closed_)
       return;
     release_body();
+    release_reply();
     if (!keep_)
       return linger_ ? start_linger() : close();
     reader_.start();
@@ -427,6 +470,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   size_t dropped_ = 0;
   // Body bytes counted against the budget of all connections.
   size_t held_ = 0;
+  // Reply bytes waiting to be written, counted in the heavy lane's budget.
+  size_t reply_held_ = 0;
   Clock::time_point deadline_ = kNever;
   Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};
