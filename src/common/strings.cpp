@@ -236,8 +236,8 @@ std::optional<char32_t> bidi_control_at(std::string_view text) {
   if (!ch)
     return std::nullopt;
   const char32_t c = ch->code_point;
-  const bool bidi = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                    (c >= 0x2066 && c <= 0x2069);
+  const bool bidi =
+      c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
   return bidi ? std::optional<char32_t>(c) : std::nullopt;
 }
 

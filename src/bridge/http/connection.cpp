@@ -55,12 +55,12 @@ Reply busy_reply() {
 
 Reply heavy_refusal(bool replies_waiting) {
   Reply reply = error_reply(
-      503, replies_waiting
-               ? "service busy: too many replies waiting to be read (at most " +
-                     std::to_string(REPLY_BYTES_WAITING / (1024 * 1024)) + " MiB), try again shortly"
-               : "service busy: too many large or long requests at once (at most " +
-                     std::to_string(HEAVY_WORKER_THREADS + HEAVY_QUEUE_BOUND) +
-                     "), try again shortly");
+      503,
+      replies_waiting
+          ? "service busy: too many replies waiting to be read (at most " +
+                std::to_string(REPLY_BYTES_WAITING / (1024 * 1024)) + " MiB), try again shortly"
+          : "service busy: too many large or long requests at once (at most " +
+                std::to_string(HEAVY_WORKER_THREADS + HEAVY_QUEUE_BOUND) + "), try again shortly");
   reply.retry_after_seconds = 1;
   return reply;
 }
@@ -285,31 +285,41 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       return;
     }
     HeavyLane& heavy = context_.heavy;
-    const bool replies_waiting = heavy.replies.over();
-    if (replies_waiting || !run_off_loop(heavy.workers, route)) {
-      size_t skipped = 0;
-      if (context_.log && heavy.refusals.due(&skipped)) {
-        context_.log->warn(
-            "Busy: a large or long request refused ({}; {} more refused since the last warning)",
-            replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
-            skipped);
-      }
-      send_reply(heavy_refusal(replies_waiting));
+    if (heavy.replies.over())
+      return send_reply(refuse_heavy(true));
+    if (!run_off_loop(heavy.workers, route, &heavy.replies))
+      send_reply(refuse_heavy(false));
+  }
+
+  // A heavy request refused as busy, with a warning at most once a WARNING_INTERVAL.
+  Reply refuse_heavy(bool replies_waiting) const {
+    size_t skipped = 0;
+    if (context_.log && context_.heavy.refusals.due(&skipped)) {
+      context_.log->warn(
+          "Busy: a large or long request refused ({}; {} more refused since the last warning)",
+          replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
+          skipped);
     }
+    return heavy_refusal(replies_waiting);
   }
 
   // Runs the route's handler on `workers`; false when they have no room for it.
-  bool run_off_loop(WorkerPool& workers, const Router::Route* route) {
+  // With `replies`, a job that finds the replies waiting over their bound when its turn comes
+  // is refused then (the bound may have been reached while it waited).
+  bool run_off_loop(WorkerPool& workers, const Router::Route* route,
+                    const ReplyBudget* replies = nullptr) {
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    return workers.try_submit([self = shared_from_this(), route, loop]() mutable {
-          Reply reply = self->context_.router.run(*route, self->reader_.request());
-          // The connection goes back to its loop whole, so that it ends there, before the loop
-          // (still counting this job as work) may finish.
-          asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
-            self->send_reply(std::move(reply));
-          });
-        });
+    return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
+      Reply reply = replies && replies->over()
+                        ? self->refuse_heavy(true)
+                        : self->context_.router.run(*route, self->reader_.request());
+      // The connection goes back to its loop whole, so that it ends there, before the loop
+      // (still counting this job as work) may finish.
+      asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->send_reply(std::move(reply));
+      });
+    });
   }
 
   void send_reply(Reply reply) {

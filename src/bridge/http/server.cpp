@@ -102,15 +102,9 @@ class HttpServer::Impl {
         heavy_(heavy ? std::move(heavy) : std::make_shared<HeavyLane>()),
         access_(log_),
         table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms)),
-        context_{router,
-                 access_,
-                 limits_,
-                 table_,
-                 *workers_,
-                 *bodies_,
-                 *heavy_,
-                 log_.get(),
-                 is_loopback_address(limits_.listen_host)} {
+        context_{router,  access_,    limits_,
+                 table_,  *workers_,  *bodies_,
+                 *heavy_, log_.get(), is_loopback_address(limits_.listen_host)} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop, and every connection served wholly on its own loop's thread (its

@@ -91,7 +91,7 @@ ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
       return ActionResult::success("已启动 (" + bridge.mode + ") v" +
                                    reported_version(health.details));
     }
-    if (!restored && !pid_alive(pid)) {
+    if (!restored && platform::process_executable(pid).empty()) {
       // The new service has ended: the file names the one that was running, or nothing.
       restored = true;
       if (running != 0)
