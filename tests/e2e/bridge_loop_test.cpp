@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -156,35 +157,39 @@ void register_eas(int port, const std::string& key) {
 }
 
 // Fills the registry with other keys' masters, each as large as a session may be (a full
-// registry's diagnostics are then about 12 MB), pipelined on one connection.
+// registry's diagnostics are then about 12 MB), pipelined in runs that one kept-alive connection
+// carries.
 void fill_registry(int port, size_t sessions) {
   const std::string text(bridge::MAX_TEXT_FIELD_BYTES, 's');
   const std::string cloud_url =
       "http://127.0.0.1:1/" + std::string(bridge::MAX_CLOUD_URL_BYTES - 32, 'c');
-  std::string requests;
-  for (size_t i = 0; i < sessions; ++i) {
-    const std::string account = std::to_string(i);
-    const std::string body = Json{
-        {"mode", "master"},
-        {"userKey", "FILL" + std::to_string(i / 256)},
-        {"account", account + std::string(bridge::MAX_TEXT_FIELD_BYTES - account.size(), 'a')},
-        {"accountServer", text},
-        {"accountCompany", text},
-        {"cloudUrl", cloud_url}}.dump();
-    requests +=
-        "POST /v1/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+  constexpr size_t kRun = 900;
+  for (size_t first = 0; first < sessions; first += kRun) {
+    std::string requests;
+    for (size_t i = first; i < std::min(sessions, first + kRun); ++i) {
+      const std::string account = std::to_string(i);
+      const std::string body = Json{
+          {"mode", "master"},
+          {"userKey", "FILL" + std::to_string(i / 256)},
+          {"account", account + std::string(bridge::MAX_TEXT_FIELD_BYTES - account.size(), 'a')},
+          {"accountServer", text},
+          {"accountCompany", text},
+          {"cloudUrl", cloud_url}}.dump();
+      requests +=
+          "POST /v1/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    requests += "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] { ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL); });
+    std::vector<char> buffer(64 * 1024);
+    while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+    }
+    writer.join();
+    ::close(fd);
   }
-  requests += "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  std::thread writer([&] { ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL); });
-  std::vector<char> buffer(64 * 1024);
-  while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-  }
-  writer.join();
-  ::close(fd);
 }
 
 long resident_kib(int pid) {
@@ -283,7 +288,7 @@ TEST_F(BridgeLoopTest, HealthIsAnsweredWhileEveryWorkerIsHeld) {
   int answered = 0;
   {
     Flood flood(port, 300, get("/v1/local_config"), 20, true);
-    for (; probes < 30; ++probes) {
+    for (; probes < 60; ++probes) {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(2, 0);
       if (auto res = client.Get("/health"); res && res->status == 200)
