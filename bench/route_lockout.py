@@ -14,6 +14,7 @@ bench/routes.sh starts a service with a silent cloud configured and runs this ag
 """
 import argparse
 import http.client
+import multiprocessing
 import json
 import socket
 import threading
@@ -218,9 +219,9 @@ def main():
         return (repeat(stop, lambda: exchange(port, diagnostics, 1, timeout=30), 24) +
                 repeat(stop, lambda: exchange(port, sessions, 1, timeout=30), 24))
 
-    unread_sockets = []
-
     def unread(stop):
+        held = []
+
         def open_all():
             for _ in range(400):
                 s = socket.socket()
@@ -228,11 +229,19 @@ def main():
                 try:
                     s.connect(("127.0.0.1", port))
                     s.sendall(diagnostics)
-                    unread_sockets.append(s)
+                    held.append(s)
                 except OSError:
                     s.close()
 
         return [threading.Thread(target=open_all, daemon=True)]
+
+    def attackers(attack, stop):
+        # In a process of their own, so that the EA's timings are not the attackers' turns at
+        # the interpreter; their sockets close when it ends.
+        threads = attack(stop)
+        for thread in threads:
+            thread.start()
+        stop.wait()
 
     attacks = [
         ("none", lambda stop: []),
@@ -248,10 +257,10 @@ def main():
     for name, attack in attacks:
         if name.startswith("48 readers"):
             fill_registry(port, 4096 - 512 - 8)
-        stop = threading.Event()
-        threads = attack(stop)
-        for thread in threads:
-            thread.start()
+        stop = multiprocessing.get_context("fork").Event()
+        process = multiprocessing.get_context("fork").Process(target=attackers,
+                                                              args=(attack, stop))
+        process.start()
         time.sleep(1)
         ea.reset()
         peak = 0
@@ -263,9 +272,10 @@ def main():
             time.sleep(0.2)
         stop.set()
         runner.join()
-        for s in unread_sockets:
-            s.close()
-        unread_sockets.clear()
+        process.join(5)
+        if process.is_alive():
+            process.kill()
+            process.join()
         print("%-54s %7.1f%% %7.1f%% %7.1f%% %7.1fms %7.1fms %8d" % (
             name, 100.0 * ea.answered / max(1, ea.polls), 100.0 * ea.accepted / max(1, ea.signals),
             100.0 * ea.healthy / max(1, ea.health), percentile(ea.latencies, 0.5),

@@ -395,9 +395,16 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     if (!context_.table.end_request(*this))
       return close();
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    // A pipelined request already waiting is served before anything more is read.
-    if (!pending_.empty() && !take_pending())
+    // A pipelined request already waiting is served before anything more is read, once the
+    // loop's other connections have had their turn: a caller that pipelines hundreds of
+    // requests is served one of them at a time, between the EAs' requests.
+    if (!pending_.empty()) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_ && self->take_pending())
+          self->read_next();
+      });
       return;
+    }
     read_next();
   }
 
