@@ -278,6 +278,9 @@ TEST_F(ServiceControlTest, ABusyServiceIsShownBusyAndNeverStartedAgain) {
   EXPECT_EQ(started.message, "服务已在运行（繁忙）");
   EXPECT_FALSE(fs::exists(env.install_dir() / "bridge.pid")) << "nothing was started";
   EXPECT_FALSE(check_health(0.5, at).healthy);
+  // Nor has it stopped while it answers.
+  const ActionResult stopped = stop_bridge(busy_at, stop_options());
+  EXPECT_FALSE(stopped.ok) << stopped.message;
 
   // Nothing answering at all is not busy.
   const LocalEndpoints nobody{"127.0.0.1", testing::free_port(), mt4_port};

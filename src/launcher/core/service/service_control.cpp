@@ -139,7 +139,9 @@ ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
   clear_pid();
   platform::wait_until_gone(ended, BRIDGE_EXE_NAME, options.settle);
 
-  if (check_health(options.health_timeout, at).healthy) {
+  // A service that still answers, even only to say it is busy, has not stopped.
+  if (const HealthReport health = check_health(options.health_timeout, at);
+      health.healthy || health.busy) {
     return ActionResult::failure(std::string(STILL_RUNNING_MESSAGE));
   }
   if (!messages.empty())
