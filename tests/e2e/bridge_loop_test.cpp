@@ -252,7 +252,8 @@ TEST_F(BridgeLoopTest, UnreadDiagnosticsRepliesAreBounded) {
             "service busy: too many replies waiting to be read (at most 64 MiB), try again "
             "shortly");
   EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
-  if (!testing::SANITIZED) {
+  // Sanitizers keep shadow memory of their own; under Wine the process is Wine's.
+  if (!testing::SANITIZED && !testing::BridgeProcess::under_wine()) {
     EXPECT_LT(grown_mib, 256) << "resident size grown by, MiB";
   }
   auto health = client.Get("/health");
