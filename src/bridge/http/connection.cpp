@@ -53,14 +53,13 @@ Reply busy_reply() {
   return reply;
 }
 
-Reply heavy_refusal(bool replies_waiting) {
+Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
   Reply reply = error_reply(
-      503,
-      replies_waiting
-          ? "service busy: too many replies waiting to be read (at most " +
-                std::to_string(REPLY_BYTES_WAITING / (1024 * 1024)) + " MiB), try again shortly"
-          : "service busy: too many large or long requests at once (at most " +
-                std::to_string(HEAVY_WORKER_THREADS + HEAVY_QUEUE_BOUND) + "), try again shortly");
+      503, replies_waiting ? "service busy: too many replies waiting to be read (at most " +
+                                 std::to_string(heavy.replies.bound() / (1024 * 1024)) +
+                                 " MiB), try again shortly"
+                           : "service busy: too many large or long requests at once (at most " +
+                                 std::to_string(heavy.capacity) + "), try again shortly");
   reply.retry_after_seconds = 1;
   return reply;
 }
@@ -300,7 +299,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
           replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
           skipped);
     }
-    return heavy_refusal(replies_waiting);
+    return heavy_refusal(context_.heavy, replies_waiting);
   }
 
   // Runs the route's handler on `workers`; false when they have no room for it.

@@ -42,8 +42,10 @@ class ReplyBudget {
 struct HeavyLane {
   explicit HeavyLane(size_t threads = HEAVY_WORKER_THREADS, size_t queue = HEAVY_QUEUE_BOUND,
                      size_t reply_bytes = REPLY_BYTES_WAITING)
-      : workers(threads, queue), replies(reply_bytes) {}
+      : capacity(threads + queue), workers(threads, queue), replies(reply_bytes) {}
 
+  // Heavy requests running and waiting at most.
+  const size_t capacity;
   WorkerPool workers;
   ReplyBudget replies;
   RateLimitedWarning refusals;
