@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "bridge/http/caller_check.h"
 #include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
@@ -86,6 +88,17 @@ void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
   send_last_reply(socket, busy_reply("too many connections (at most " + std::to_string(cap) + ")"));
 }
 
+Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
+  Reply reply = error_reply(
+      503, replies_waiting ? "service busy: too many replies waiting to be read (at most " +
+                                 std::to_string(heavy.replies.bound() / (1024 * 1024)) +
+                                 " MiB), try again shortly"
+                           : "service busy: too many large or long requests at once (at most " +
+                                 std::to_string(heavy.capacity) + "), try again shortly");
+  reply.retry_after_seconds = 1;
+  return reply;
+}
+
 class Connection final : public ConnectionEntry,
                          public BudgetHolder,
                          public std::enable_shared_from_this<Connection> {
@@ -100,6 +113,7 @@ class Connection final : public ConnectionEntry,
 
   ~Connection() override {
     context_.budget.release(*this);
+    release_reply();
     context_.table.remove(*this);
   }
 
@@ -347,21 +361,50 @@ class Connection final : public ConnectionEntry,
     const Router::Route* route = context_.router.find(reader_.request(), status);
     if (!route)
       return send_reply(error_page(status));
-    if (route->blocking == Blocking::no)
+    const bool large = reader_.request().body.size() > LOOP_BODY_BYTES;
+    if (route->blocking == Blocking::no && !large)
       return send_reply(context_.router.run(*route, reader_.request()));
+    if (route->blocking == Blocking::may_wait) {
+      if (!run_off_loop(context_.workers, route))
+        send_reply(busy_reply());
+      return;
+    }
+    HeavyLane& heavy = context_.heavy;
+    if (heavy.replies.over())
+      return send_reply(refuse_heavy(true));
+    if (!run_off_loop(heavy.workers, route, &heavy.replies))
+      send_reply(refuse_heavy(false));
+  }
+
+  // A heavy request refused as busy, with a warning at most once a WARNING_INTERVAL.
+  Reply refuse_heavy(bool replies_waiting) const {
+    size_t skipped = 0;
+    if (context_.log && context_.heavy.refusals.due(&skipped)) {
+      context_.log->warn(
+          "Busy: a large or long request refused ({}; {} more refused since the last warning)",
+          replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
+          skipped);
+    }
+    return heavy_refusal(context_.heavy, replies_waiting);
+  }
+
+  // Runs the route's handler on `workers`; false when they have no room for it.
+  // With `replies`, a job that finds the replies waiting over their bound when its turn comes
+  // is refused then (the bound may have been reached while it waited).
+  bool run_off_loop(WorkerPool& workers, const Router::Route* route,
+                    const ReplyBudget* replies = nullptr) {
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    const bool queued =
-        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
-          Reply reply = self->context_.router.run(*route, self->reader_.request());
-          // The connection goes back to its loop whole, so that it ends there, before the loop
-          // (still counting this job as work) may finish.
-          asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
-            self->send_reply(std::move(reply));
-          });
-        });
-    if (!queued)
-      send_reply(busy_reply());
+    return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
+      Reply reply = replies && replies->over()
+                        ? self->refuse_heavy(true)
+                        : self->context_.router.run(*route, self->reader_.request());
+      // The connection goes back to its loop whole, so that it ends there, before the loop
+      // (still counting this job as work) may finish.
+      asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->send_reply(std::move(reply));
+      });
+    });
   }
 
   void send_reply(Reply reply) {
@@ -404,6 +447,9 @@ class Connection final : public ConnectionEntry,
       warn_refused("Reply dropped");
       return close();
     }
+    // Held until the caller has read it.
+    reply_held_ = head_.size() + body_size_ - written_;
+    context_.heavy.replies.hold(reply_held_);
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
@@ -421,9 +467,15 @@ class Connection final : public ConnectionEntry,
             asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
   }
 
+  void release_reply() {
+    context_.heavy.replies.release(reply_held_);
+    reply_held_ = 0;
+  }
+
   void after_reply() {
     if (closed_)
       return;
+    release_reply();
     // The next reply's body is moved in whole: nothing of this one is worth keeping.
     reply_ = Reply{};
     if (!keep_) {
@@ -441,9 +493,16 @@ class Connection final : public ConnectionEntry,
     if (!context_.table.end_request(*this))
       return close();
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    // A pipelined request already waiting is served before anything more is read.
-    if (!pending_.empty() && !take_pending())
+    // A pipelined request already waiting is served before anything more is read, once the
+    // loop's other connections have had their turn: a caller that pipelines hundreds of
+    // requests is served one of them at a time, between the EAs' requests.
+    if (!pending_.empty()) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_ && self->take_pending())
+          self->read_next();
+      });
       return;
+    }
     read_next();
   }
 
@@ -528,6 +587,8 @@ class Connection final : public ConnectionEntry,
   // caller.
   size_t budget_bytes_ = 0;
   bool budget_waiting_ = false;
+  // Reply bytes waiting to be written, counted in the heavy lane's budget.
+  size_t reply_held_ = 0;
   Clock::time_point deadline_ = kNever;
   Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};
