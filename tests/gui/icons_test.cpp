@@ -79,7 +79,8 @@ class IconsTest : public QObject {
       QVERIFY(!found);
     } else {
       QVERIFY(found);
-      QCOMPARE(QString::fromStdString(found->lexically_relative(f.dir.path()).string()), expected);
+      QCOMPARE(QString::fromStdString(found->lexically_relative(f.dir.path()).generic_string()),
+               expected);
     }
   }
 
