@@ -31,6 +31,8 @@ ManifestDPIAware true
 !define LAUNCHER_TITLE "Korvane · 跟单端"
 
 Name "Korvane ${VERSION}"
+Caption "Korvane ${VERSION} 安装"
+UninstallCaption "Korvane ${VERSION} 卸载"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Korvane"
 ; An upgrade goes where the last install went.

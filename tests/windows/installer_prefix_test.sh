@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The installer as a Windows user meets it, in a fresh Wine prefix (a copy of the template that
 # scripts/wine-template makes):
-#   installer_prefix_test.sh INSTALLER TEMPLATE
+#   installer_prefix_test.sh INSTALLER TEMPLATE VERSION     [KORVANE_PICTURE_DIR=<folder>]
 # 1. /S installs the programs, the stand-in EA payload the installer was built with, the
 #    Windows guide, the icon, the Start-menu entry and the Apps & features entry; no file that
-#    only keeps a folder in git; the paths korvanectl shows have one kind of separator.
+#    only keeps a folder in git; the paths korvanectl shows have one kind of separator. Started
+#    by hand (under Xvfb), the installer and the uninstaller are titled in Chinese.
 # 2. Run again over a running service (started at log-on from the Run key, an older copy in
 #    Korvane\Bridge): the service stops and the copy in Korvane\Bridge is the new one.
 # 3. Uninstall.exe /S: nothing runs any more in the prefix, no Run value, the programs and
@@ -14,8 +15,9 @@
 # In network and PID namespaces of its own where the system allows them, so that the fixed port
 # 18765 and the ends by name touch nothing else on the machine.
 set -euo pipefail
-installer=$(realpath "${1:?usage: installer_prefix_test.sh INSTALLER TEMPLATE}")
-template=$(realpath "${2:?usage: installer_prefix_test.sh INSTALLER TEMPLATE}")
+installer=$(realpath "${1:?usage: installer_prefix_test.sh INSTALLER TEMPLATE VERSION}")
+template=$(realpath "${2:?usage: installer_prefix_test.sh INSTALLER TEMPLATE VERSION}")
+version=${3:?usage: installer_prefix_test.sh INSTALLER TEMPLATE VERSION}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${KORVANE_PREFIX_TEST_INNER:-}" ]; then
@@ -29,7 +31,7 @@ fi
 
 source "$here/wine_prefix_steps.sh"
 make_prefix
-trap 'end_prefix; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'stop_xvfb; end_prefix; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 home=$local_app_data/Korvane
 bridge=$local_app_data/Korvane/Bridge
@@ -71,6 +73,24 @@ case $mode in
   *) fail "not the shipped service: $mode" ;;
 esac
 pass "installed"
+
+# The installer's and the uninstaller's own windows, as a user starts them.
+use_chinese_font_substitutes
+start_xvfb 800x600
+wine "$(winpath "$installer")" </dev/null >>"$work/wine.log" 2>&1 &
+window=$(wait_for_window '^Korvane' 60) || fail "the installer shows no window"
+title=$(xdotool getwindowname "$window" | sed 's/ *$//')
+[ "$title" = "Korvane $version 安装" ] || fail "the installer's window is titled '$title'"
+sleep 1 && picture installer-welcome
+wineserver -k
+wine "$(winpath "$home")\\Uninstall.exe" </dev/null >>"$work/wine.log" 2>&1 &
+window=$(wait_for_window '^Korvane' 60) || fail "the uninstaller shows no window"
+# Modern UI's pages add a blank subcaption.
+title=$(xdotool getwindowname "$window" | sed 's/ *$//')
+[ "$title" = "Korvane $version 卸载" ] || fail "the uninstaller's window is titled '$title'"
+wineserver -k
+stop_xvfb
+pass "the installer's windows are titled in Chinese"
 
 # 2. An upgrade over the service started at log-on from an older copy.
 start_service_at_logon "$home"

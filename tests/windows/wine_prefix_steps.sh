@@ -83,3 +83,56 @@ in_prefix_processes() {
 wait_until_idle() {
   timeout 60 wineserver -w >/dev/null 2>&1
 }
+
+# Wine brings no Chinese font; a Chinese Windows has SimSun (宋体, what the installer's dialogs
+# ask for) and Microsoft YaHei UI (the window's). The test prefix takes the build machine's
+# WenQuanYi Micro Hei (fonts-wqy-microhei, which Wine finds through fontconfig) in their place.
+# Nothing that Korvane ships carries a font.
+use_chinese_font_substitutes() {
+  local font
+  for font in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft YaHei UI" "Microsoft YaHei"; do
+    in_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+      /v "$font" /d "WenQuanYi Micro Hei" /f >/dev/null
+  done
+}
+
+# An X server of our own for Wine's X11 driver: $DISPLAY set, $xvfb its process. The prefix's
+# programs end first: its desktop process, started without a display, would keep the next
+# programs from showing a window.
+start_xvfb() {  # WIDTHxHEIGHT
+  local n
+  wineserver -k >/dev/null 2>&1 || true
+  for n in $(seq 90 190); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  export DISPLAY=:$n
+  for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && return 0; sleep 0.05; done
+  fail "Xvfb did not start"
+}
+stop_xvfb() {
+  [ -n "${xvfb:-}" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+  xvfb=
+  unset DISPLAY
+}
+
+# The first visible window whose title matches the pattern, within the seconds given.
+wait_for_window() {  # pattern seconds
+  local until=$(($(date +%s) + $2)) window
+  while [ "$(date +%s)" -lt "$until" ]; do
+    window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && { echo "$window"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# A picture of the screen into $KORVANE_PICTURE_DIR, when it is set.
+picture() {  # name
+  [ -n "${KORVANE_PICTURE_DIR:-}" ] || return 0
+  import -window root "$KORVANE_PICTURE_DIR/$1.png"
+  echo "picture: $KORVANE_PICTURE_DIR/$1.png"
+}
