@@ -6,7 +6,7 @@
 # "Korvane · 跟单端" appears; the service answers /health on 18765 within 15 s of the start,
 # running from %LOCALAPPDATA%\Korvane\Bridge; the window closed as a window manager closes it
 # (WM_DELETE_WINDOW); the service gone within 8 s. With KORVANE_PICTURE_DIR, pictures of the
-# window and of its wizard go there.
+# window and of its wizard go there (KORVANE_WIZARD_AT="x y": the wizard button's place).
 # In network and PID namespaces of its own where the system allows them, so that the fixed port
 # 18765 touches nothing else on the machine.
 set -euo pipefail
@@ -80,14 +80,16 @@ ps -eo args= | grep -q 'AppData\\Local\\Korvane\\Bridge\\KorvaneBridge\.exe' ||
 sleep 3
 picture windows-launcher
 if [ -n "${KORVANE_PICTURE_DIR:-}" ]; then
-  # The wizard ("使用说明"), opened from the keyboard: the button's place is the layout's.
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-  if [ -n "${KORVANE_WIZARD_CLICK:-}" ]; then
-    xdotool mousemove --window "$window" ${KORVANE_WIZARD_CLICK} click 1
+  # The wizard, from its button "使用说明" (where the window's layout puts it at 900x760; the
+  # picture shows whether it opened).
+  xdotool mousemove --window "$window" ${KORVANE_WIZARD_AT:-463 387} click 1
+  if wizard=$(wait_for_window '^使用说明$' 10); then
     sleep 2
     picture windows-launcher-wizard
-    wizard=$(wait_for_window '^使用说明$' 5) && python3 "$root/scripts/x11_close_window.py" "$wizard"
+    python3 "$root/scripts/x11_close_window.py" "$wizard"
     sleep 1
+  else
+    echo "note: the wizard did not open; no picture of it" >&2
   fi
 fi
 
