@@ -5,7 +5,8 @@
 # The installer /S; the Start-menu entry "Korvane" starts KorvaneLauncher.exe; its window
 # "Korvane · 跟单端" appears; the service answers /health on 18765 within 15 s of the start,
 # running from %LOCALAPPDATA%\Korvane\Bridge; the window closed as a window manager closes it
-# (WM_DELETE_WINDOW); the service gone within 8 s. With KORVANE_PICTURE_DIR, pictures of the
+# (WM_DELETE_WINDOW); the service gone within 8 s. In between, an upgrade (the installer /S
+# again) closes the open window and stops the service, and the desktop shortcut opens it anew. With KORVANE_PICTURE_DIR, pictures of the
 # window and of its wizard go there (KORVANE_WIZARD_AT="x y": the wizard button's place).
 # In network and PID namespaces of its own where the system allows them, so that the fixed port
 # 18765 touches nothing else on the machine.
@@ -92,6 +93,20 @@ if [ -n "${KORVANE_PICTURE_DIR:-}" ]; then
     echo "note: the wizard did not open; no picture of it" >&2
   fi
 fi
+
+# An upgrade while the window is open: the installer closes it, the service stops, and the
+# desktop shortcut opens the new one.
+in_wine "$(winpath "$installer")" /S
+! ps -eo args= | grep -q 'KorvaneLauncher\.exe' || fail "the upgrade left the launcher running"
+! health || fail "the service still answers after the upgrade"
+pass "an upgrade closed the window and stopped the service"
+started=$(ms)
+wine start "$(winpath "$desktop/Korvane.lnk")" </dev/null >>"$work/wine.log" 2>&1
+window=$(wait_for_window '^Korvane · 跟单端$' 60) || fail "the desktop shortcut opened no window"
+until health; do
+  [ $(($(ms) - started)) -le 15000 ] || fail "the service did not answer within 15 s again"
+  sleep 0.1
+done
 
 closed=$(ms)
 python3 "$root/scripts/x11_close_window.py" "$window"
