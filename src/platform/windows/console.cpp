@@ -4,6 +4,7 @@
 // windows.h before the other system headers, which build on it.
 #include <io.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iostream>
