@@ -325,7 +325,7 @@ class UpdateFlowTest : public QObject {
     QVERIFY(dialogs->shown[1].text.endsWith(QStringLiteral("\n打开后将提示重新一键安装 EA。")));
     const auto marker = korvane::launcher::read_pending_ea_reinstall();
     QVERIFY(marker);
-    QCOMPARE((*marker)["kinds"], Json::array({"follower"}));
+    QCOMPARE((*marker)["kinds"].dump(), Json::array({"follower"}).dump());
     QVERIFY(parts->closing);
   }
 

@@ -1,3 +1,5 @@
+// Linux only: its server is the fake cloud on cpp-httplib, which Debian builds for Linux only;
+// http_client_windows_test tries WinHTTP against a loopback server of its own.
 #include "common/http_client.h"
 
 #include <gtest/gtest.h>

@@ -47,7 +47,9 @@ class InstallTest : public ::testing::Test {
   // A service build in the package folder's dist folder, dated in the past.
   fs::file_time_type put_dist_build(const std::string& content = "#!/bin/sh\n") const {
     write_file(env.dist_exe(), content);
-    ::chmod(env.dist_exe().c_str(), 0755);
+    fs::permissions(env.dist_exe(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(env.dist_exe(), stamp);
     return stamp;
@@ -149,6 +151,8 @@ TEST_F(InstallTest, LookedUpFilesComeFromThePackageWhenNotBesideTheProgram) {
   EXPECT_EQ(readme_path(), env.package_dir() / "README.md");
 }
 
+// Linux only (AutostartTest.*:DesktopExecArgument.*): the XDG autostart entry; the Windows Run
+// key is tested by korvanectl_windows_test.
 class AutostartTest : public InstallTest {};
 
 TEST_F(AutostartTest, OnAndOffTwiceWithTheStateFollowingTheEntry) {
