@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# KorvaneLauncher.exe as Windows loads it: a 64-bit PE of the Windows GUI subsystem, with an
-# icon resource, importing only DLLs that every Windows has.
+# KorvaneLauncher.exe as Windows loads it: a 64-bit PE of the Windows GUI subsystem with an icon
+# resource (its imports: windows_programs_import_only_system_dlls).
 #   launcher_exe_test.sh OBJDUMP EXE
 set -euo pipefail
 objdump=${1:?usage: launcher_exe_test.sh OBJDUMP EXE}
@@ -9,10 +9,6 @@ headers=$("$objdump" -p "$exe")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 grep -q '^Magic[[:space:]]*020b' <<<"$headers" || fail "not a 64-bit (PE32+) program"
 grep -q '^Subsystem[[:space:]]*00000002' <<<"$headers" || fail "not of the Windows GUI subsystem"
-# The system's own DLLs (and Qt's needs among them: GDI, IMM, the shell's, OpenGL, ...).
-system='kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|comdlg32|comctl32|imm32|winmm|version|uxtheme|dwmapi|winspool|setupapi|netapi32|userenv|wtsapi32|opengl32|d3d9|d3d11|dxgi|dwrite|d2d1|shcore|crypt32|wintrust|winhttp|bcrypt|msvcrt|ws2_32|mswsock|authz|mpr|uiautomationcore|api-ms-win-[a-z0-9-]+'
-others=$(grep 'DLL Name' <<<"$headers" | awk '{print tolower($3)}' | grep -vxE "($system)\.dll" || true)
-[ -z "$others" ] || fail "imports DLLs that are not the system's: $others"
 # The resource directory holds an icon group (type 14).
 "$objdump" -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "no resource section"
 python3 - "$exe" <<'PY' || fail "no icon resource"
@@ -33,4 +29,4 @@ for i in range(sections):
         sys.exit(0 if 14 in types else 1)
 sys.exit(1)
 PY
-echo "ok: 64-bit GUI program with an icon, importing only system DLLs"
+echo "ok: a 64-bit GUI program with an icon"
