@@ -249,6 +249,10 @@ class EaInstallerTest : public QObject {
   }
 
   void the_files_land_in_a_wine_prefix() {
+#ifdef _WIN32
+    QSKIP(
+        "Linux only: Windows programs find terminals in the Windows folders, never a Wine prefix");
+#endif
     // Without the Windows variables the search looks into the Wine prefix.
     discovery_env.reset();
     discovery_env = std::make_unique<korvane::testing::DiscoveryEnv>(false);

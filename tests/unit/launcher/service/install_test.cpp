@@ -50,17 +50,18 @@ class InstallTest : public ::testing::Test {
     fs::permissions(env.dist_exe(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    fs::last_write_time(env.dist_exe(), stamp);
-    return stamp;
+    fs::last_write_time(env.dist_exe(), fs::file_time_type::clock::now() - std::chrono::hours(24));
+    // As the file holds it: some file systems keep coarser times than the clock gives.
+    return fs::last_write_time(env.dist_exe());
   }
 };
 
 TEST_F(InstallTest, FirstInstallCopiesTheServiceAndTheExampleConfiguration) {
   const auto exe_time = put_dist_build("build 1");
   write_file(env.package_dir() / "bridge_config.example.json", "{\"port\": 18765}\n");
-  const auto example_time = fs::file_time_type::clock::now() - std::chrono::hours(72);
-  fs::last_write_time(env.package_dir() / "bridge_config.example.json", example_time);
+  fs::last_write_time(env.package_dir() / "bridge_config.example.json",
+                      fs::file_time_type::clock::now() - std::chrono::hours(72));
+  const auto example_time = fs::last_write_time(env.package_dir() / "bridge_config.example.json");
 
   const ActionResult result = install_or_repair();
   ASSERT_TRUE(result.ok) << result.message;
@@ -97,6 +98,8 @@ TEST_F(InstallTest, ASecondRunCopiesAgainAndLeavesTheConfigurationUntouched) {
   EXPECT_EQ(fs::last_write_time(config()), config_time);
 }
 
+// Linux only (InstallTest.ASourceThatIsTheInstalledFileIsNotCopied): its package folder is a
+// symbolic link, which Wine cannot make.
 TEST_F(InstallTest, ASourceThatIsTheInstalledFileIsNotCopied) {
   // The package's dist folder is the install folder itself.
   fs::create_directories(env.install_dir());
