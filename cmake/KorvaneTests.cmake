@@ -12,7 +12,8 @@
 #   // Linux only: <why>                      at the top of the file: the whole file
 #   // Linux only (<gtest filter>): <why>     above those GoogleTest cases (EaInstall.Refusals)
 #
-# A file so marked is still declared on Windows, as a disabled test, so the stage lists it.
+# (a QtTest case: QSKIP("Linux only: <why>") under _WIN32 in the case itself). A file so marked is
+# still declared on Windows, as a disabled test, so the stage lists it.
 include_guard(GLOBAL)
 
 # A path of the build machine as the Windows programs see it: Wine maps / to drive Z:.

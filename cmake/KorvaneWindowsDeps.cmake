@@ -62,3 +62,8 @@ endif()
 list(GET korvane_host_qt_tools 0 korvane_host_qt_tools)
 get_filename_component(korvane_host_qt_cmake ${korvane_host_qt_tools} DIRECTORY)
 set(QT_HOST_PATH_CMAKE_DIR ${korvane_host_qt_cmake} CACHE PATH "The build machine's Qt CMake files")
+
+# cpp-httplib, header-only (KORVANE_WINDOWS_HEADERS), for the tests' servers; no TLS.
+add_library(korvane_windows_httplib INTERFACE)
+target_link_libraries(korvane_windows_httplib INTERFACE korvane_windows_headers ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS korvane_windows_httplib)

@@ -1,4 +1,3 @@
-// Linux only: it reads the service through cpp-httplib, which Debian builds for Linux only.
 // The window against the real KorvaneBridge, installed into a temporary install folder and
 // listening on free ports.
 #include <httplib.h>

@@ -1,4 +1,3 @@
-// Linux only: its cloud is the fake cloud on cpp-httplib, which Debian builds for Linux only.
 // The settings dialog over a real configuration in a temporary folder and a fake cloud: every
 // save path with the file and the Common Files mirror read back from disk.
 #include <QDialog>

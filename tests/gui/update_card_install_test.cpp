@@ -1,5 +1,4 @@
-// Linux only: its cloud is the fake cloud on cpp-httplib, which Debian builds for Linux only,
-// and its installers are signed by osslsigncode at the test's start.
+// Linux only: its installers are signed at the test's start by osslsigncode, a Linux program.
 // The update card with the library's own check, download and installer launch: a fake cloud
 // offers a release and serves the installer, and a stand-in `wine` records that it was started.
 #include <QFrame>
