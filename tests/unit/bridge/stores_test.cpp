@@ -184,9 +184,80 @@ TEST(OrderQueueStore, AllQueuesTogetherStayWithinTheirBudget) {
               1)
         << c.name;
     EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
-                        std::to_string(budget) + " bytes; dropped 1 from the largest queues"))
+                        std::to_string(budget) + " bytes; dropped 1 from the user keys holding the most"))
         << c.name;
   }
+}
+
+// A signal shared by the queues of several followers is held once. Counted once in each queue, 60
+// keys of 5 followers with one shared signal each passed the budget and the largest queue, an
+// offline follower's, lost its signals; and past the budget only the keys above their share pay.
+TEST(OrderQueueStore, TheBudgetHoldsASharedItemOnceAndOnlyKeysAboveTheirSharePay) {
+  auto padded = [](int n, size_t pad) {
+    Json item = order(n);
+    item["pad"] = std::string(pad, 'p');
+    return make_queue_item(item);
+  };
+  size_t victim_bytes = 0;
+  for (int i = 0; i < 200; ++i)
+    victim_bytes += padded(i, 100)->compact.size();
+  const size_t flood_item = padded(0, 1000)->compact.size();
+  const size_t greedy_item = padded(0, 50'000)->compact.size();
+  constexpr int kKeys = 60;
+  constexpr int kFollowers = 5;
+  // Room for every item once, and less than the flood's items counted in each of its queues.
+  const size_t budget = 200'000;
+  ASSERT_GT(budget, victim_bytes + kKeys * flood_item + 2 * greedy_item);
+  ASSERT_LT(budget, victim_bytes + kKeys * kFollowers * flood_item);
+
+  testing::LogCapture log;
+  EventLog events;
+  OrderQueueStore queues(events, log.loggers().service, budget);
+  for (int i = 0; i < 200; ++i)
+    queues.push("VICTIM", "1", padded(i, 100));
+  std::vector<std::string_view> accounts{"1", "2", "3", "4", "5"};
+  auto no_event = [](size_t, size_t) { return EventLog::make_record("fanout"); };
+  std::vector<std::string> keys;
+  for (int k = 0; k < kKeys; ++k)
+    keys.push_back("FLOOD" + std::to_string(k));
+  for (const std::string& key : keys)
+    queues.push_each(key, accounts, padded(1, 1000), no_event);
+  EXPECT_EQ(queues.total_bytes(), victim_bytes + kKeys * flood_item);
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), flood_item) << "held once by its five queues";
+  EXPECT_EQ(queues.peek_count("VICTIM", "1"), 200u) << "nothing dropped within the budget";
+  EXPECT_FALSE(log.has("WARNING"));
+
+  // One key queues more than all others: it pays, and only it.
+  for (int i = 0; i < 5; ++i)
+    queues.push_each("GREEDY", accounts, padded(i, 50'000), no_event);
+  EXPECT_LE(queues.total_bytes(), budget);
+  EXPECT_EQ(queues.peek_count("VICTIM", "1"), 200u) << "the victim is within its share";
+  for (const std::string& key : keys) {
+    for (std::string_view account : accounts)
+      ASSERT_EQ(queues.peek_count(key, account), 1u) << key << ":" << account;
+  }
+  for (std::string_view account : accounts) {
+    auto greedy = values(queues.pop_all("GREEDY", account));
+    ASSERT_EQ(greedy.size(), 2u) << account << ": what fits beside the others";
+    EXPECT_EQ(greedy.back()["orderData"]["sendorder"]["n"], 4) << account;
+  }
+  EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
+                      std::to_string(budget) + " bytes; dropped "));
+  for (const auto& e : events.recent(0)) {
+    if (e.type == "queue_drop") {
+      EXPECT_EQ(e.userKey, "GREEDY");
+    }
+  }
+
+  // A shared item leaves the count when the last of its queues lets it go.
+  for (std::string_view account : {"1", "2", "3", "4"})
+    queues.pop_all("FLOOD0", account);
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), flood_item);
+  queues.pop_all("FLOOD0", "5");
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), 0u);
+  queues.discard("VICTIM", "1");
+  EXPECT_EQ(queues.key_bytes("VICTIM"), 0u);
+  EXPECT_EQ(queues.total_bytes(), (kKeys - 1) * flood_item);
 }
 
 // The fan-out's push into many queues must leave the stores as push followed by EventLog::add
