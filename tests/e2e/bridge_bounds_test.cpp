@@ -136,7 +136,8 @@ TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArr
       refused += status == 503;
     }
   }
-  EXPECT_EQ(accepted, 8u * 512u) << "each in the place of an earlier one: " << refused << " refused";
+  EXPECT_EQ(accepted, 8u * 512u) << "each in the place of an earlier one: " << refused
+                                 << " refused";
 
   EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}},
                                 {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}}}),
@@ -214,8 +215,8 @@ TEST(BridgeUnderAQueueFlood, AnOfflineFollowerKeepsEverySignalBesideManySharedOn
     }
   }
   for (size_t at = 0; at < followers.size(); at += 500) {
-    const auto end = followers.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(at + 500, followers.size()));
+    const auto end =
+        followers.begin() + static_cast<std::ptrdiff_t>(std::min(at + 500, followers.size()));
     const std::vector<Json> part(followers.begin() + static_cast<std::ptrdiff_t>(at), end);
     const auto statuses = register_all(port, part);
     ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 200), static_cast<long>(part.size()));

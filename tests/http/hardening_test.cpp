@@ -554,7 +554,8 @@ TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirS
   EXPECT_TRUE(
       bridge.logged("[WARNING] korvane.bridge: Sessions full: parked master userKey=OWN "
                     "account=m for userKey=OWN; its next signal registers it again"));
-  EXPECT_FALSE(bridge.logged("dropped follower userKey=F account=f2")) << "at most one such WARNING an interval";
+  EXPECT_FALSE(bridge.logged("dropped follower userKey=F account=f2"))
+      << "at most one such WARNING an interval";
 }
 
 // What no EA gives up: with every place held by followers that polled, a new session is refused,

@@ -159,8 +159,8 @@ SessionPtr master_of_signal(ServiceContext& ctx, const std::string& user_key,
   MasterLookup found = ctx.sessions.master_for_signal(user_key, account);
   if (!found.parked)
     return std::move(found.session);
-  const Registration again = ctx.sessions.restore_parked(
-      found.session, [&ctx] { return own_user_key(ctx); });
+  const Registration again =
+      ctx.sessions.restore_parked(found.session, [&ctx] { return own_user_key(ctx); });
   warn_of_places_taken(ctx, again, user_key);
   return again.session ? again.session : found.session;
 }
@@ -215,8 +215,8 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   Json fields{{"mode", mode}, {"userKey", user_key}, {"account", account}, {"cloudUrl", cloud_url}};
   fields["accountServer"] = server;
   fields["accountCompany"] = company;
-  const Registration registered = ctx.sessions.register_bounded(
-      fields, [&ctx] { return own_user_key(ctx); });
+  const Registration registered =
+      ctx.sessions.register_bounded(fields, [&ctx] { return own_user_key(ctx); });
   warn_of_places_taken(ctx, registered, user_key);
   if (!registered.session)
     return refused_registration(ctx, registered.refused, user_key);

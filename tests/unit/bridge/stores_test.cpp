@@ -184,7 +184,8 @@ TEST(OrderQueueStore, AllQueuesTogetherStayWithinTheirBudget) {
               1)
         << c.name;
     EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
-                        std::to_string(budget) + " bytes; dropped 1 from the user keys holding the most"))
+                        std::to_string(budget) +
+                        " bytes; dropped 1 from the user keys holding the most"))
         << c.name;
   }
 }
