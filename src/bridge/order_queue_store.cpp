@@ -193,8 +193,16 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
   if (it == queues_.end() || it->second.items.empty())
     return taken;
   Queue& queue = it->second;
-  for (const QueueItemPtr& item : queue.items)
-    release(queue, *item);
+  if (queue.key->queues.size() == 1) {
+    // The key's only queue: everything the key holds leaves with it, counted at once.
+    total_bytes_ -= queue.key->bytes;
+    queue.key->bytes = 0;
+    queue.key->holders.clear();
+    queue.bytes = 0;
+  } else {
+    for (const QueueItemPtr& item : queue.items)
+      release(queue, *item);
+  }
   taken.assign(std::make_move_iterator(queue.items.begin()),
                std::make_move_iterator(queue.items.end()));
   queue.items.clear();

@@ -256,9 +256,14 @@ TEST(OrderQueueStore, TheBudgetHoldsASharedItemOnceAndOnlyKeysAboveTheirSharePay
   EXPECT_EQ(queues.key_bytes("FLOOD0"), flood_item);
   queues.pop_all("FLOOD0", "5");
   EXPECT_EQ(queues.key_bytes("FLOOD0"), 0u);
-  queues.discard("VICTIM", "1");
-  EXPECT_EQ(queues.key_bytes("VICTIM"), 0u);
-  EXPECT_EQ(queues.total_bytes(), (kKeys - 1) * flood_item);
+  EXPECT_EQ(queues.pop_all("VICTIM", "1").size(), 200u);
+  EXPECT_EQ(queues.key_bytes("VICTIM"), 0u) << "a key's only queue";
+  queues.discard("FLOOD1", "1");
+  EXPECT_EQ(queues.key_bytes("FLOOD1"), flood_item);
+  for (std::string_view account : {"2", "3", "4", "5"})
+    queues.discard("FLOOD1", account);
+  EXPECT_EQ(queues.key_bytes("FLOOD1"), 0u);
+  EXPECT_EQ(queues.total_bytes(), (kKeys - 2) * flood_item);
 }
 
 // The fan-out's push into many queues must leave the stores as push followed by EventLog::add
