@@ -418,5 +418,42 @@ TEST(SessionRegistry, ReRegistrationReplacesInPlace) {
   EXPECT_EQ(registry.find_follower("K", "3"), nullptr);
 }
 
+// Parked masters are bounded: past the bound the key with the most forgets its newest, so a
+// flood's masters, parked after the user's, are the ones forgotten.
+TEST(SessionRegistry, ParkedMastersPastTheirBoundForgetTheFloodsNewest) {
+  SessionRegistry registry({10, 2, 0, std::chrono::seconds(0), 3});
+  auto master = [&](const char* key, const std::string& account) {
+    return registry.register_bounded(
+        {{"mode", "master"}, {"userKey", key}, {"account", account}, {"cloudUrl", "https://c"}});
+  };
+  master("OTHER", "O");
+  master("OTHER", "O2");
+  master("OTHER", "O3");  // OTHER's room full: O parked
+  master("K", "USER");
+  master("K", "1");
+  std::vector<std::string> forgotten;
+  for (int i = 2; i < 8; ++i) {
+    for (const auto& gone : master("K", std::to_string(i)).forgotten)
+      forgotten.push_back(gone->session_id);
+  }
+  EXPECT_EQ(registry.parked_count(), 3u);
+  EXPECT_EQ(forgotten,
+            (std::vector<std::string>{"master:K:1", "master:K:2", "master:K:3", "master:K:4"}));
+  for (const char* kept : {"USER", "5"}) {
+    const MasterLookup found = registry.master_for_signal("K", kept);
+    ASSERT_TRUE(found.session) << kept;
+    EXPECT_TRUE(found.parked) << kept;
+    EXPECT_EQ(found.session->cloudUrl, "https://c/") << kept;
+  }
+  EXPECT_TRUE(registry.master_for_signal("OTHER", "O").parked) << "another key's is kept";
+  EXPECT_FALSE(registry.master_for_signal("K", "4").session);
+  // Registered again, a master leaves the parked record.
+  const Registration again =
+      registry.restore_parked(registry.master_for_signal("K", "USER").session, {});
+  ASSERT_TRUE(again.session);
+  EXPECT_FALSE(registry.master_for_signal("K", "USER").parked);
+  EXPECT_EQ(again.taken.size(), 1u) << "the place of K's oldest idle master";
+}
+
 }  // namespace
 }  // namespace korvane::bridge
