@@ -32,8 +32,8 @@ using SessionPtr = std::shared_ptr<const SessionRecord>;
 std::string make_session_id(std::string_view mode, std::string_view user_key,
                             std::string_view account);
 
-// Sessions are never removed but to make room, so their number is bounded: in all, and under one
-// user key.
+// Sessions are removed only to make room for new ones, so their number is bounded: in all, and
+// under one user key.
 inline constexpr size_t MAX_SESSIONS = 4096;
 inline constexpr size_t MAX_SESSIONS_PER_USER_KEY = 512;
 // Of them, this many are kept for the configured user key: sessions under other keys stop short
@@ -162,6 +162,7 @@ class SessionRegistry {
   // Sessions of either mode by user key: the per-key limit's count.
   std::unordered_map<std::string, size_t> count_by_key_ GUARDED_BY(mutex_);
   SessionLimits limits_ GUARDED_BY(mutex_);
+  // The signals of registered masters so far: the clock of Use::last_signal.
   std::uint64_t signals_ GUARDED_BY(mutex_) = 0;
   // Masters whose places were taken, by session id; and the ids by user key, oldest parked first.
   std::unordered_map<std::string, SessionPtr> parked_ GUARDED_BY(mutex_);
