@@ -8,9 +8,9 @@ reader asks /health and /v1/sessions, and a writer rewrites the configuration fi
 temporary file and a rename. Every signal carries its own id.
 
 Beside them run hostile callers (unless --no-hostile): a flood of registrations under many user
-keys (once the registry is full, each takes the place of one of the flood's followers that never
-polled), bodies with a 62,000-member object, registrations with overlong fields, a web page's
-cross-site polls of the followers' queues, extra diagnostics and session readers, and client-info posts naming a cloud that answers 64 MiB or trickles. Each must
+keys (taking the places of its never-polled followers), 62,000-member bodies, registrations with
+overlong fields, a web page's cross-site polls of the followers' queues, extra diagnostics and
+session readers, and client-info posts naming a cloud that answers 64 MiB or trickles. Each must
 be refused (or fail) as the service's bounds say, and the normal load must not notice them.
 
 At the end it prints master reply latencies per cloud phase, the delivery accounting (each item
