@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "bridge/session_registry.h"
@@ -111,45 +110,6 @@ std::vector<int> register_all(int port, const std::vector<Json>& bodies) {
   return statuses;
 }
 
-// Eight user keys with 512 masters each once filled every place until a restart: a new EA of the
-// user's own key got 503 and its signals reached no follower. Now the flood takes the places of
-// its own masters that never posted, and leaves the configured key's room alone.
-TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArrive) {
-  testing::BridgeProcess bridge;
-  const int port = testing::free_port();
-  bridge.write_config("{\"port\": " + std::to_string(port) +
-                      R"(, "mt4_port": 0, "user_key": "OWN", "cloud_url": "http://127.0.0.1:1/"})");
-  ASSERT_TRUE(bridge.start_and_wait(port));
-  const std::string server(256, 's');
-  size_t accepted = 0;
-  size_t refused = 0;
-  for (int key = 0; key < 8; ++key) {
-    std::vector<Json> flood;
-    for (int account = 0; account < 512; ++account) {
-      flood.push_back({{"mode", "master"},
-                       {"userKey", "FLOOD" + std::to_string(key)},
-                       {"account", std::to_string(account)},
-                       {"accountServer", server}});
-    }
-    for (int status : register_all(port, flood)) {
-      accepted += status == 200;
-      refused += status == 503;
-    }
-  }
-  EXPECT_EQ(accepted, 8u * 512u) << "each in the place of an earlier one: " << refused
-                                 << " refused";
-
-  EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}},
-                                {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}}}),
-            (std::vector<int>{200, 200}));
-  httplib::Client client("127.0.0.1", port);
-  auto signal = client.Post("/v1/master/signal",
-                            R"({"userID":"OWN","accountNumber":"M","orderData":{"sendorder":[1]}})",
-                            "application/json");
-  ASSERT_TRUE(signal);
-  EXPECT_EQ(common::parse_json(signal->body)->at("local_followers"), 1);
-}
-
 // The configured key is read from GET /v1/local_config by any local program. 512 masters under it
 // once filled its room until a restart: the user's new follower and master got 403. Now the
 // flood's masters, which never post, give up their places to the newcomers, and the user's own
@@ -246,6 +206,45 @@ TEST(BridgeUnderAQueueFlood, AnOfflineFollowerKeepsEverySignalBesideManySharedOn
   auto flood = client.Get("/v1/follower/orders?userKey=FLOOD0&account=4");
   ASSERT_TRUE(flood);
   EXPECT_EQ(common::parse_json(flood->body)->size(), 1u);
+}
+
+// Eight user keys with 512 masters each once filled every place until a restart: a new EA of the
+// user's own key got 503 and its signals reached no follower. Now the flood takes the places of
+// its own masters that never posted, and leaves the configured key's room alone.
+TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArrive) {
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      R"(, "mt4_port": 0, "user_key": "OWN", "cloud_url": "http://127.0.0.1:1/"})");
+  ASSERT_TRUE(bridge.start_and_wait(port));
+  const std::string server(256, 's');
+  size_t accepted = 0;
+  size_t refused = 0;
+  for (int key = 0; key < 8; ++key) {
+    std::vector<Json> flood;
+    for (int account = 0; account < 512; ++account) {
+      flood.push_back({{"mode", "master"},
+                       {"userKey", "FLOOD" + std::to_string(key)},
+                       {"account", std::to_string(account)},
+                       {"accountServer", server}});
+    }
+    for (int status : register_all(port, flood)) {
+      accepted += status == 200;
+      refused += status == 503;
+    }
+  }
+  EXPECT_EQ(accepted, 8u * 512u) << "each in the place of an earlier one: " << refused
+                                 << " refused";
+
+  EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}},
+                                {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}}}),
+            (std::vector<int>{200, 200}));
+  httplib::Client client("127.0.0.1", port);
+  auto signal = client.Post("/v1/master/signal",
+                            R"({"userID":"OWN","accountNumber":"M","orderData":{"sendorder":[1]}})",
+                            "application/json");
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(common::parse_json(signal->body)->at("local_followers"), 1);
 }
 
 }  // namespace
