@@ -118,10 +118,11 @@ std::string own_user_key(ServiceContext& ctx) {
   return key == "0000" ? std::string() : key;
 }
 
-// Says which places a registration took, and which parked masters it forgot; a flood makes
-// many, so at most one line every WARNING_INTERVAL.
-void warn_of_places_taken(ServiceContext& ctx, const Registration& registration,
-                          const std::string& user_key) {
+// Forgets the queues of the followers whose places a registration took (they never polled), and
+// says which places it took and which parked masters it forgot; a flood makes many, so at most
+// one such WARNING every WARNING_INTERVAL.
+void settle_places_taken(ServiceContext& ctx, const Registration& registration,
+                         const std::string& user_key) {
   for (const SessionPtr& gone : registration.taken) {
     if (gone->mode == "follower")
       ctx.queues.discard(gone->userKey, gone->account);
@@ -161,7 +162,7 @@ SessionPtr master_of_signal(ServiceContext& ctx, const std::string& user_key,
     return std::move(found.session);
   const Registration again =
       ctx.sessions.restore_parked(found.session, [&ctx] { return own_user_key(ctx); });
-  warn_of_places_taken(ctx, again, user_key);
+  settle_places_taken(ctx, again, user_key);
   return again.session ? again.session : found.session;
 }
 
@@ -217,7 +218,7 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   fields["accountCompany"] = company;
   const Registration registered =
       ctx.sessions.register_bounded(fields, [&ctx] { return own_user_key(ctx); });
-  warn_of_places_taken(ctx, registered, user_key);
+  settle_places_taken(ctx, registered, user_key);
   if (!registered.session)
     return refused_registration(ctx, registered.refused, user_key);
   const SessionPtr& session = registered.session;
