@@ -100,7 +100,7 @@ int run_install_ea(const Cli& cli) {
   if (args->plain.empty())
     return usage_error("install-ea 需要 EA 类型: follower 或 master");
   const std::string& kind = args->plain.front();
-  if (kind != launcher::EA_KIND_FOLLOWER && kind != launcher::EA_KIND_MASTER) {
+  if (!launcher::is_ea_kind(kind)) {
     return report(cli, launcher::install_eas(kind));  // refused before anything is looked at
   }
   if (auto ready = launcher::ea_assets_ready(kind); !ready.ok)

@@ -1,9 +1,10 @@
-// Where the application icon is found, and the header image made from it.
+// The header image made from the application icon, and the window with and without one.
 #include <QIcon>
 #include <QLabel>
 #include <QtTest>
 #include <filesystem>
 
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/icons.h"
 #include "launcher/gui/widgets/theme.h"
@@ -11,6 +12,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/temp_dir.h"
+#include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
 namespace gui = korvane::launcher::gui;
@@ -21,7 +23,8 @@ namespace {
 
 struct Folders {
   korvane::testing::TempDir dir;
-  gui::IconFolders folders{dir / "resources", dir / "bin", dir / "resources" / "bridge"};
+  korvane::launcher::ResourceFolders folders{dir / "resources", dir / "bin",
+                                             dir / "resources" / "bridge"};
   Folders() {
     fs::create_directories(folders.resource_dir / "mql" / "installer" / "icons");
     fs::create_directories(folders.program_dir);
@@ -44,45 +47,10 @@ bool near(const QColor& a, const QColor& b) {
 
 }  // namespace
 
-class IconsTest : public QObject {
+class IconsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
  private slots:
-  void search_order_data() {
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("none") << QStringList{} << "";
-    QTest::newRow("resource folder before program folder")
-        << QStringList{"resources/icon.ico", "bin/korvane.ico"} << "resources/icon.ico";
-    QTest::newRow("korvane.ico before icon.ico")
-        << QStringList{"resources/icon.ico", "resources/korvane.ico"} << "resources/korvane.ico";
-    QTest::newRow("program folder before the icons folder")
-        << QStringList{"resources/mql/installer/icons/korvane.ico", "bin/icon.ico"}
-        << "bin/icon.ico";
-    QTest::newRow("icons folder before the package folder")
-        << QStringList{"resources/bridge/korvane.ico", "resources/mql/installer/icons/icon.ico"}
-        << "resources/mql/installer/icons/icon.ico";
-    QTest::newRow("package folder last")
-        << QStringList{"resources/bridge/icon.ico"} << "resources/bridge/icon.ico";
-    QTest::newRow("a folder is no icon")
-        << QStringList{"resources/korvane.ico/", "bin/icon.ico"} << "bin/icon.ico";
-  }
-
-  void search_order() {
-    QFETCH(QStringList, files);
-    QFETCH(QString, expected);
-    Folders f;
-    for (const QString& file : files)
-      f.place(file);
-    const auto found = gui::resolve_desktop_icon(f.folders);
-    if (expected.isEmpty()) {
-      QVERIFY(!found);
-    } else {
-      QVERIFY(found);
-      QCOMPARE(QString::fromStdString(found->lexically_relative(f.dir.path()).string()), expected);
-    }
-  }
-
   void header_image_data() {
     QTest::addColumn<QList<QImage>>("images");
     QTest::addColumn<QColor>("centre");
@@ -130,26 +98,24 @@ class IconsTest : public QObject {
 
   void window_with_and_without_icon() {
     gui::set_default_fonts();
-    korvane::testing::ScriptedCore core;
     Folders with_icon;
     with_icon.place("bin/korvane.ico");
     for (const bool has_icon : {true, false}) {
-      auto seams = korvane::testing::WindowSeamsFor::make(
-          core, std::make_shared<korvane::testing::RecordingDialogs>());
-      if (has_icon)
-        seams.icon_folders = with_icon.folders;
-      auto app = std::make_unique<gui::BridgeLauncherApp>("follower", std::move(seams));
-      app->show();
-      QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+      make_window_fixture();
+      open_window("follower", korvane::testing::quiet_timings(), [&](gui::WindowSeams& seams) {
+        if (has_icon)
+          seams.icon_folders = with_icon.folders;
+      });
       // The icon is read off the window thread and arrives a moment later.
       QTRY_COMPARE(app->windowIcon().isNull(), !has_icon);
       auto* header = app->findChild<QLabel*>(QStringLiteral("header_image"));
       QTRY_COMPARE(header->isVisible(), has_icon);
       QCOMPARE(header->pixmap().isNull(), !has_icon);
       auto* title = app->findChild<QLabel*>(QStringLiteral("title_label"));
-      QTRY_COMPARE(title->mapTo(app.get(), QPoint(0, 0)).x(), has_icon ? 16 + 40 + 12 : 16);
+      QTRY_COMPARE(title->mapTo(app.data(), QPoint(0, 0)).x(), has_icon ? 16 + 40 + 12 : 16);
       if (has_icon)
         QCOMPARE(header->size(), QSize(40, 40));
+      drop_window_fixture();
       QApplication::setWindowIcon(QIcon());
     }
   }

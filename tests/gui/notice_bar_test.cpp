@@ -15,6 +15,7 @@
 #include "support/manual_clock.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/window_fixture.h"
 
 using korvane::launcher::LauncherNotice;
 using korvane::launcher::gui::BridgeLauncherApp;
@@ -46,12 +47,10 @@ const QString HINT = q(gui::DEFAULT_FOOTER_HINT);
 
 }  // namespace
 
-class NoticeBarTest : public QObject {
+class NoticeBarTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
-  std::unique_ptr<ScriptedCore> core;
   std::shared_ptr<ManualClock> clock;
-  QPointer<BridgeLauncherApp> app;
   // What the next fetches give; a fetch throws while `fetch_throws` is set.
   std::shared_ptr<LauncherNotice> next;
   std::shared_ptr<std::atomic<bool>> fetch_throws;
@@ -62,21 +61,18 @@ class NoticeBarTest : public QObject {
   }
 
   void open() {
-    auto seams = WindowSeamsFor::make(*core, std::make_shared<RecordingDialogs>());
-    seams.clock = clock;
-    // The clock moves minutes at a time; the window must not go by itself meanwhile.
-    seams.timings.close_deadline = std::chrono::hours(1);
-    seams.calls.notice.fetch_launcher_notice = [next = next, throws = fetch_throws,
-                                                count = fetches] {
-      ++*count;
-      if (*throws)
-        throw std::runtime_error("network down");
-      return *next;
-    };
-    app = new BridgeLauncherApp("follower", std::move(seams));
-    app->resize(620, 640);
-    app->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app));
+    open_window("follower", korvane::testing::quiet_timings(), [this](gui::WindowSeams& seams) {
+      seams.clock = clock;
+      // The clock moves minutes at a time; the window must not go by itself meanwhile.
+      seams.timings.close_deadline = std::chrono::hours(1);
+      seams.calls.notice.fetch_launcher_notice = [next = next, throws = fetch_throws,
+                                                  count = fetches] {
+        ++*count;
+        if (*throws)
+          throw std::runtime_error("network down");
+        return *next;
+      };
+    });
   }
 
   // One poll with `answer`, waited for until its evaluation has scheduled the next one.
@@ -117,17 +113,14 @@ class NoticeBarTest : public QObject {
   void initTestCase() { gui::set_default_fonts(); }
 
   void init() {
-    core = std::make_unique<ScriptedCore>();
+    make_window_fixture();
     clock = std::make_shared<ManualClock>();
     next = std::make_shared<LauncherNotice>();
     fetch_throws = std::make_shared<std::atomic<bool>>(false);
     fetches = std::make_shared<std::atomic<int>>(0);
   }
 
-  void cleanup() {
-    delete app.data();
-    core.reset();
-  }
+  void cleanup() { drop_window_fixture(); }
 
   void the_hint_stands_still_before_any_poll() {
     open();

@@ -38,7 +38,7 @@ class RealBridgeTest : public QObject {
     seams.calls = gui::library_calls_for({"127.0.0.1", port, mt4_port}, stop);
     auto dialogs = std::make_shared<korvane::testing::RecordingDialogs>();
     seams.dialogs = dialogs;
-    seams.icon_folders = gui::IconFolders{};
+    seams.icon_folders = korvane::launcher::ResourceFolders{};
     seams.timings = korvane::testing::quiet_timings();
     seams.timings.bootstrap = 0ms;
     QPointer<gui::BridgeLauncherApp> app = new gui::BridgeLauncherApp("follower", seams);

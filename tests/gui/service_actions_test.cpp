@@ -1,5 +1,5 @@
-// The window's background tasks, status card, bootstrap, service actions and close sequence,
-// over a scripted launcher library.
+// The service buttons and the autostart box, each a marked task with its result in a box, and
+// the busy gate that lets one marked task run at a time, over a scripted launcher library.
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
@@ -18,6 +18,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::Json;
 using korvane::launcher::ActionResult;
@@ -37,13 +38,6 @@ Q_DECLARE_METATYPE(DialogKind)
 
 namespace {
 
-HealthReport health(bool ok, Json details) {
-  HealthReport report;
-  report.healthy = ok;
-  report.details = std::move(details);
-  return report;
-}
-
 QString status_color(const QLabel* label) {
   const QString sheet = label->styleSheet();
   const int at = sheet.indexOf("color: ");
@@ -56,17 +50,12 @@ QString q(std::string_view text) {
 
 }  // namespace
 
-class ServiceActionsTest : public QObject {
+class ServiceActionsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
-
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
-  QPointer<BridgeLauncherApp> app;
 
   BridgeLauncherApp* open(const QString& role = "manager",
                           gui::WindowTimings timings = korvane::testing::quiet_timings()) {
-    app = new BridgeLauncherApp(role.toStdString(), WindowSeamsFor::make(*core, dialogs, timings));
-    app->show();
+    open_window(role.toStdString(), timings);
     // The first status read has been applied.
     if (!QTest::qWaitFor([&] { return status_label()->text() != QStringLiteral("正在检测…"); }))
       qWarning("no first status read");
@@ -95,25 +84,6 @@ class ServiceActionsTest : public QObject {
     return all;
   }
 
-  // The status card alone over a small context, wired to its gate as the window wires it.
-  std::unique_ptr<korvane::testing::PartContext> parts;
-  gui::StatusCard* card = nullptr;
-  void open_card(const std::function<void(ScriptedCore&)>& script = {}) {
-    parts = std::make_unique<korvane::testing::PartContext>();
-    if (script)
-      script(parts->core);
-    card = new gui::StatusCard(parts->context(), parts->window.get());
-    auto* rows = new QVBoxLayout(parts->window.get());
-    card->add_to(rows, QMargins());
-    rows->addWidget(card->key_row());
-    parts->busy.set_display(card->busy_display());
-    parts->busy.add_action_buttons(card->action_buttons());
-    parts->window->show();
-    card->refresh();
-    card->refresh_user_key();
-  }
-  QLabel* card_label(const char* name) const { return label(parts->window.get(), name); }
-
   QLabel* status_label() const { return label(app.data(), "status_label"); }
   QLabel* detail_label() const { return label(app.data(), "detail_label"); }
   QCheckBox* autostart() const { return child<QCheckBox>(app.data(), "chk_autostart"); }
@@ -121,17 +91,8 @@ class ServiceActionsTest : public QObject {
 
  private slots:
   void initTestCase() { gui::set_default_fonts(); }
-
-  void init() {
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
-  }
-
-  void cleanup() {
-    core.reset();  // lets held calls go
-    delete app.data();
-    parts.reset();
-  }
+  void init() { make_window_fixture(); }
+  void cleanup() { drop_window_fixture(); }
 
   void exactly_the_action_buttons_wait_for_a_task() {
     open();
@@ -241,13 +202,11 @@ class ServiceActionsTest : public QObject {
   }
 
   void work_that_throws_reports_its_error() {
-    open();
-    gui::WindowSeams seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.service.install_or_repair = []() -> ActionResult {
-      throw std::runtime_error("磁盘已满");
-    };
-    delete app.data();
-    app = new BridgeLauncherApp("follower", std::move(seams));
+    open_window("follower", korvane::testing::quiet_timings(), [](gui::WindowSeams& seams) {
+      seams.calls.service.install_or_repair = []() -> ActionResult {
+        throw std::runtime_error("磁盘已满");
+      };
+    });
     press("btn_install");
     QTRY_COMPARE(dialogs->shown.size(), 1);
     QCOMPARE(dialogs->shown[0].title, QStringLiteral("安装/修复失败"));
@@ -278,199 +237,6 @@ class ServiceActionsTest : public QObject {
     QTRY_COMPARE(dialogs->shown.last().title, QStringLiteral("开机自启"));
     QCOMPARE(dialogs->shown.last().kind, DialogKind::Error);
     QVERIFY(!checked_while_shown);
-  }
-
-  void detail_line_data() {
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("details");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("detail");
-    QTest::addColumn<QString>("color");
-    QTest::newRow("sessions split, MT4 down")
-        << true << R"({"version":"1.2.20","port":18765,"sessions":3,"master_sessions":1,
-              "follower_sessions":2,"mt4_bridge_ok":false})"
-        << "● 服务运行中"
-        << "版本 1.2.20 | 端口 18765 | 会话 3（喊单1 跟单2） | MT4:80✗"
-        << "#1B7A4E";
-    QTest::newRow("no session split") << true << R"({"version":"1.2.20","port":18765,"sessions":0,
-                                            "mt4_bridge_ok":true})"
-                                      << "● 服务运行中"
-                                      << "版本 1.2.20 | 端口 18765 | 会话 0 | MT4:80✓"
-                                      << "#1B7A4E";
-    QTest::newRow("nothing reported") << true << "{}"
-                                      << "● 服务运行中"
-                                      << "版本 ? | 端口 18765 | 会话 0"
-                                      << "#1B7A4E";
-    QTest::newRow("down with an error")
-        << false << R"({"error":"Connection refused"})"
-        << "○ 服务未运行"
-        << "启动方式 exe:/opt/korvane/KorvaneBridge | Connection refused"
-        << "#6B7280";
-    QTest::newRow("not ok, no error") << false << R"({"status":"starting"})"
-                                      << "○ 服务未运行"
-                                      << "启动方式 exe:/opt/korvane/KorvaneBridge"
-                                      << "#6B7280";
-  }
-
-  void detail_line() {
-    QFETCH(bool, ok);
-    QFETCH(QString, details);
-    QFETCH(QString, status);
-    QFETCH(QString, detail);
-    QFETCH(QString, color);
-    open_card([&](ScriptedCore& scripted) {
-      scripted.set_health(health(ok, Json::parse(details.toStdString())));
-    });
-    QTRY_COMPARE(card_label("status_label")->text(), status);
-    QCOMPARE(card_label("detail_label")->text(), detail);
-    QCOMPARE(status_color(card_label("status_label")), color);
-  }
-
-  void a_hanging_health_check_leaves_the_window_free() {
-    open_card();
-    ScriptedCore* core = &parts->core;
-    QTRY_VERIFY(card_label("status_label")->text() != QStringLiteral("正在检测…"));
-    const int reads = core->count("health");
-    core->hold("health");
-    card->refresh();
-    card->refresh();
-    card->refresh();
-    QVERIFY(core->wait_for("health", reads + 1));
-    // The window thread keeps turning; the requests meanwhile wait for the one read.
-    bool ticked = false;
-    QTimer::singleShot(0, [&] { ticked = true; });
-    QTRY_VERIFY(ticked);
-    QCOMPARE(core->count("health"), reads + 1);
-    core->set_health(health(true, Json{{"version", "9.9"}, {"port", 1}, {"sessions", 0}}));
-    core->release("health");
-    QTRY_COMPARE(card_label("detail_label")->text(), QStringLiteral("版本 9.9 | 端口 1 | 会话 0"));
-    QCOMPARE(core->count("health"), reads + 2);
-  }
-
-  void status_poll_keeps_its_rhythm_and_skips_while_busy() {
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.first_status_poll = 10ms;
-    timings.status_poll = 20ms;
-    open("follower", timings);
-    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= 4; }));
-    core->hold("install");
-    press("btn_install");
-    const int during = core->count("health");
-    // Several poll turns go by (each schedules the next) without a new read; one read that was
-    // already on its way may still arrive at the library.
-    for (int turns = 0; turns < 5; ++turns)
-      QTest::qWait(20);
-    QVERIFY(core->count("health") <= during + 1);
-    core->release("install");
-    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= during + 3; }));
-  }
-
-  void user_key_line_data() {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("guest");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("none") << "" << false << "（未设置）";
-    QTest::newRow("guest") << "abc" << true << "abc（本机客人）";
-    QTest::newRow("placeholder") << "0000" << false << "0000";
-    QTest::newRow("own key") << "K-1" << false << "K-1";
-  }
-
-  void user_key_line() {
-    QFETCH(QString, key);
-    QFETCH(bool, guest);
-    QFETCH(QString, shown);
-    open_card([&](ScriptedCore& scripted) { scripted.set_user_key(key.toStdString(), guest); });
-    QTRY_COMPARE(card_label("user_key_label")->text(), shown);
-  }
-
-  void the_key_line_shows_the_key_the_bootstrap_got() {
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.bootstrap = 0ms;
-    core->hold("bootstrap");
-    open("follower", timings);
-    QVERIFY(core->wait_for("bootstrap", 1));
-    QCOMPARE(label(app.data(), "user_key_label")->text(), QStringLiteral("（未设置）"));
-    // The first start's bootstrap provisions a guest key.
-    core->set_user_key("G-42", true);
-    core->release("bootstrap");
-    QTRY_COMPARE(label(app.data(), "user_key_label")->text(), QStringLiteral("G-42（本机客人）"));
-  }
-
-  void an_offline_first_start_is_told_in_chinese_first() {
-    core->set_result(
-        "bootstrap",
-        ActionResult::failure("需联网完成首次登记：Could not resolve host: cloud.korvane.com"));
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.bootstrap = 0ms;
-    open("follower", timings);
-    QTRY_COMPARE(dialogs->shown.size(), 1);
-    QCOMPARE(dialogs->shown[0].title, QStringLiteral("自动启动未完成"));
-    QCOMPARE(dialogs->shown[0].text,
-             QStringLiteral("网络连接失败：无法解析服务器地址，请检查网络。\n"
-                            "详情：需联网完成首次登记：Could not resolve host: cloud.korvane.com"
-                            "\n\n可点击「安装/修复服务」或「启动服务」重试。"));
-  }
-
-  void bootstrap_failure_dialog() {
-    core->set_result("bootstrap", ActionResult::failure("未找到本地服务程序。"));
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.bootstrap = 0ms;
-    QString status_while_shown, detail_while_shown;
-    dialogs->on_shown = [&](const RecordingDialogs::Shown&) {
-      status_while_shown = status_label()->text();
-      detail_while_shown = detail_label()->text();
-    };
-    core->hold("bootstrap");
-    open("follower", timings);
-    QVERIFY(core->wait_for("bootstrap", 1));
-    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在检测并准备…"));
-    QCOMPARE(detail_label()->text(), QStringLiteral("安装/修复与健康检查中"));
-    QVERIFY(!button(app.data(), "btn_start")->isEnabled());
-    core->release("bootstrap");
-    QTRY_COMPARE(dialogs->shown.size(), 1);
-    QCOMPARE(dialogs->shown[0].kind, DialogKind::Warning);
-    QCOMPARE(dialogs->shown[0].title, QStringLiteral("自动启动未完成"));
-    QCOMPARE(dialogs->shown[0].text,
-             QStringLiteral("未找到本地服务程序。\n\n可点击「安装/修复服务」或「启动服务」重试。"));
-    QCOMPARE(status_while_shown, QStringLiteral("○ 服务未运行"));
-    QCOMPARE(detail_while_shown, QStringLiteral("未找到本地服务程序。"));
-    // Then the live state.
-    QTRY_COMPARE(detail_label()->text(),
-                 QStringLiteral("启动方式 exe:/opt/korvane/KorvaneBridge | connection refused"));
-  }
-
-  void bootstrap_refused_while_busy() {
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.bootstrap = 50ms;
-    open("follower", timings);
-    core->hold("install");
-    press("btn_install");
-    QTRY_COMPARE(dialogs->shown.size(), 1);
-    QCOMPARE(dialogs->shown[0].title, QStringLiteral("请稍候"));
-    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在检测并准备…"));
-    QCOMPARE(core->count("bootstrap"), 0);
-  }
-
-  void closing_while_the_stop_hangs() {
-    gui::WindowTimings timings = korvane::testing::quiet_timings();
-    timings.close_deadline = 300ms;
-    open("follower", timings);
-    core->hold("stop");
-    app->close();
-    QCOMPARE(status_label()->text(), QStringLiteral("◌ 正在停止服务…"));
-    QCOMPARE(detail_label()->text(), QStringLiteral("关闭窗口将结束后台服务"));
-    QVERIFY(app->closing());
-    app->close();  // a second request changes nothing
-    QVERIFY(core->wait_for("stop", 1));
-    QTRY_VERIFY(app.isNull());
-    QCOMPARE(core->count("stop"), 1);
-  }
-
-  void closing_ends_when_the_stop_returns() {
-    open("follower");  // the deadline stays 8 s
-    app->close();
-    QTRY_VERIFY_WITH_TIMEOUT(app.isNull(), 5000);
-    QCOMPARE(core->count("stop"), 1);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::Json;
 using korvane::launcher::gui::BridgeLauncherApp;
@@ -52,24 +53,19 @@ FakeAnswer guest_key(const std::string& key, std::chrono::milliseconds delay = 0
 
 }  // namespace
 
-class SettingsDialogTest : public QObject {
+class SettingsDialogTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
-  // The cloud first, so that it outlives the window's requests.
   std::unique_ptr<FakeCloud> cloud;
   std::unique_ptr<LauncherEnv> env;
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
-  QPointer<BridgeLauncherApp> app;
 
   void open() {
-    auto seams = WindowSeamsFor::make(*core, dialogs);
-    // The key line reads the real configuration.
-    const auto real = gui::default_library_calls();
-    seams.calls.service.bridge_user_key = real.service.bridge_user_key;
-    seams.calls.service.is_guest = real.service.is_guest;
-    app = new BridgeLauncherApp("follower", std::move(seams));
-    app->show();
+    open_window("follower", korvane::testing::quiet_timings(), [](gui::WindowSeams& seams) {
+      // The key line reads the real configuration.
+      const auto real = gui::default_library_calls();
+      seams.calls.service.bridge_user_key = real.service.bridge_user_key;
+      seams.calls.service.is_guest = real.service.is_guest;
+    });
     // The key line's first read is in.
     (void)QTest::qWaitFor([&] { return key_line() != QStringLiteral("（未设置）"); }, 500);
   }
@@ -116,13 +112,12 @@ class SettingsDialogTest : public QObject {
   void init() {
     cloud = std::make_unique<FakeCloud>();
     env = std::make_unique<LauncherEnv>();
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
+    make_window_fixture();
   }
 
   void cleanup() {
-    delete app.data();
-    core.reset();
+    // The window goes before the cloud, which outlives its requests.
+    drop_window_fixture();
     env.reset();
     cloud.reset();
   }

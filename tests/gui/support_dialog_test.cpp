@@ -1,4 +1,4 @@
-// The support dialog and its QR image (search order, whole-factor shrinking, failures), and the
+// The support dialog and its QR image (whole-factor shrinking, failures), and the
 // footer's web links.
 #include <QDialog>
 #include <QImage>
@@ -13,6 +13,7 @@
 
 #include "common/config.h"
 #include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/support_dialog.h"
 #include "launcher/gui/widgets/palette.h"
@@ -22,6 +23,7 @@
 #include "support/scripted_core.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::launcher::gui::DialogKind;
@@ -52,23 +54,19 @@ void save_png(const fs::path& file, int side) {
 
 }  // namespace
 
-class SupportDialogTest : public QObject {
+class SupportDialogTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   std::unique_ptr<LauncherEnv> env;
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
   std::shared_ptr<std::vector<std::string>> opened;
-  QPointer<BridgeLauncherApp> app;
 
   void open(const char* role = "follower") {
-    auto seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.links.open_url = [opened = opened](std::string_view url) {
-      opened->emplace_back(url);
-      return korvane::Status::success();
-    };
-    app = new BridgeLauncherApp(role, std::move(seams));
-    app->show();
+    open_window(role, korvane::testing::quiet_timings(), [this](gui::WindowSeams& seams) {
+      seams.calls.links.open_url = [opened = opened](std::string_view url) {
+        opened->emplace_back(url);
+        return korvane::Status::success();
+      };
+    });
   }
 
   QList<QDialog*> support_dialogs() const {
@@ -80,14 +78,12 @@ class SupportDialogTest : public QObject {
 
   void init() {
     env = std::make_unique<LauncherEnv>();
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
+    make_window_fixture();
     opened = std::make_shared<std::vector<std::string>>();
   }
 
   void cleanup() {
-    delete app.data();
-    core.reset();
+    drop_window_fixture();
     env.reset();
   }
 
@@ -132,39 +128,6 @@ class SupportDialogTest : public QObject {
 
   // Folders holding the image, by number (1 resource, 2 its assets, 3 program, 4 its assets,
   // 5 package assets), and the one that wins.
-  void the_folders_are_searched_in_order_data() {
-    QTest::addColumn<QList<int>>("holding");
-    QTest::addColumn<int>("found");
-    QTest::newRow("none") << QList<int>{} << 0;
-    QTest::newRow("only the program folder's assets") << QList<int>{4} << 4;
-    QTest::newRow("only the package assets") << QList<int>{5} << 5;
-    QTest::newRow("resource before the rest") << QList<int>{1, 2, 3, 4, 5} << 1;
-    QTest::newRow("resource assets before the program") << QList<int>{2, 3} << 2;
-    QTest::newRow("program before its assets") << QList<int>{3, 4, 5} << 3;
-  }
-
-  void the_folders_are_searched_in_order() {
-    QFETCH(QList<int>, holding);
-    QFETCH(int, found);
-    TempDir root;
-    const auto folders =
-        gui::support_image_folders(root / "res", root / "bin", root / "res" / "bridge");
-    QCOMPARE(folders.size(), size_t(5));
-    // A folder of that name does not count: only a regular file.
-    if (!holding.contains(1))
-      fs::create_directories(folders[0] / gui::SUPPORT_IMAGE_NAME);
-    for (int i : holding)
-      korvane::testing::write_file(folders[static_cast<size_t>(i - 1)] / gui::SUPPORT_IMAGE_NAME,
-                                   "png");
-    const auto image = gui::find_support_image(folders);
-    if (found == 0) {
-      QVERIFY(!image);
-    } else {
-      QVERIFY(image);
-      QCOMPARE(*image, folders[static_cast<size_t>(found - 1)] / gui::SUPPORT_IMAGE_NAME);
-    }
-  }
-
   void without_an_image_a_notice_and_no_dialog() {
     open();
     button(app.data(), "btn_support")->click();
@@ -176,8 +139,8 @@ class SupportDialogTest : public QObject {
   }
 
   void an_unreadable_image_is_reported_and_the_dialog_goes() {
-    korvane::testing::write_file(env->resource_dir() / "assets" / gui::SUPPORT_IMAGE_NAME,
-                                 "not a png");
+    korvane::testing::write_file(
+        env->resource_dir() / "assets" / korvane::launcher::SUPPORT_IMAGE_NAME, "not a png");
     open();
     button(app.data(), "btn_support")->click();
     QTRY_COMPARE(dialogs->shown.size(), 1);
@@ -187,7 +150,7 @@ class SupportDialogTest : public QObject {
   }
 
   void the_image_is_shown_shrunk_and_each_press_opens_a_dialog() {
-    save_png(env->package_dir() / "assets" / gui::SUPPORT_IMAGE_NAME, 520);
+    save_png(env->package_dir() / "assets" / korvane::launcher::SUPPORT_IMAGE_NAME, 520);
     open();
     button(app.data(), "btn_support")->click();
     button(app.data(), "btn_support")->click();

@@ -16,8 +16,9 @@ ALLOWED = {
     "src/common": ["base/", "platform/", "common/"],
     "src/bridge": ["base/", "platform/", "common/", "bridge/"],
     "src/launcher/core": ["base/", "platform/", "common/", "launcher/core/"],
-    # The window reaches the operating system and files only through the launcher library.
-    "src/launcher/gui": ["base/", "common/", "launcher/core/", "launcher/gui/"],
+    # The window reaches the operating system, files and the configuration only through the
+    # launcher library.
+    "src/launcher/gui": ["base/", "launcher/core/", "launcher/gui/"],
     # The window's Qt helpers know nothing of Korvane: no library, no window part.
     "src/launcher/gui/widgets": ["base/", "launcher/gui/widgets/"],
     "apps/bridge_main.cpp": ["base/", "common/", "bridge/"],

@@ -1,7 +1,6 @@
 #include "launcher/gui/bridge_launcher_app.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,9 +15,14 @@
 
 #include "launcher/core/desktop/roles.h"
 #include "launcher/core/desktop/setup_guide.h"
+#include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/terminals/ea_kinds.h"
 #include "launcher/core/terminals/ea_payload.h"
 #include "launcher/gui/ea_installer.h"
+#include "launcher/gui/key_line.h"
 #include "launcher/gui/notice_bar.h"
+#include "launcher/gui/options_row.h"
+#include "launcher/gui/service_actions.h"
 #include "launcher/gui/settings_dialog.h"
 #include "launcher/gui/setup_wizard.h"
 #include "launcher/gui/status_card.h"
@@ -39,8 +43,6 @@ constexpr int WINDOW_HEIGHT = 640;
 constexpr int WINDOW_MIN_WIDTH = 560;
 constexpr int WINDOW_MIN_HEIGHT = 560;
 constexpr int WRAP_WIDTH = 540;
-// The common gaps of a row: 16 px left and right, 4 px above and below.
-const QMargins UI_PAD(16, 4, 16, 4);
 
 // The icon file's images and the header made from it, read off the window thread.
 struct IconImages {
@@ -48,9 +50,9 @@ struct IconImages {
   QImage header;
 };
 
-IconImages read_icon(const IconFolders& folders) {
+IconImages read_icon(const ResourceFolders& folders) {
   IconImages images;
-  const auto path = resolve_desktop_icon(folders);
+  const auto path = find_desktop_icon(folders);
   if (!path)
     return images;
   QImageReader reader(QString::fromStdU16String(path->u16string()));
@@ -74,21 +76,22 @@ BridgeLauncherApp::BridgeLauncherApp(std::string role, WindowSeams seams)
       calls_(std::move(seams.calls)),
       dialogs_(seams.dialogs ? std::move(seams.dialogs)
                              : std::shared_ptr<Dialogs>(make_qt_dialogs())),
-      icon_folders_(seams.icon_folders ? *seams.icon_folders : launcher_icon_folders()),
+      icon_folders_(seams.icon_folders ? *seams.icon_folders : launcher_resource_folders()),
       timings_(seams.timings),
       clock_(seams.clock ? std::move(seams.clock) : make_qt_step_clock()) {
   runner_ = new TaskRunner(this);
   busy_ = std::make_unique<BusyGate>(*runner_, *dialogs_, this);
-  context_ = WindowContext{this,    role_,       manager_,     &calls_,  dialogs_.get(),
-                           runner_, busy_.get(), clock_.get(), &closing_};
+  context_ = WindowContext{this,           role_,   manager_,    &calls_,
+                           dialogs_.get(), runner_, busy_.get(), clock_.get()};
   setWindowTitle(q(role_title(role_)));
   resize(WINDOW_WIDTH, WINDOW_HEIGHT);
   setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
   apply_theme();
   build();
+  connect_parts();
   set_window_icon();
   status_->refresh();
-  status_->refresh_user_key();
+  key_line_->refresh();
   schedule_start();
 }
 
@@ -102,12 +105,7 @@ BridgeLauncherApp::~BridgeLauncherApp() {
 
 void BridgeLauncherApp::schedule_start() {
   clock_->schedule(this, timings_.fit_window, [this] { fit_to_content(); });
-  clock_->schedule(this, timings_.bootstrap, [this] {
-    status_->bootstrap([this] {
-      clock_->schedule(this, timings_.reinstall_prompt,
-                       [this] { update_->offer_pending_reinstall(); });
-    });
-  });
+  clock_->schedule(this, timings_.bootstrap, [this] { status_->bootstrap(); });
   status_->start_polling(timings_.first_status_poll, timings_.status_poll);
   update_->start_checking(timings_.first_update_check);
   clock_->schedule(this, timings_.first_notice_poll, [this] { notice_->poll(); });
@@ -118,45 +116,79 @@ void BridgeLauncherApp::schedule_start() {
 void BridgeLauncherApp::build() {
   auto* window_layout = new QVBoxLayout(this);
   window_layout->setContentsMargins(0, 0, 0, 0);
+  window_layout->setSpacing(0);
   // The content scrolls when the window cannot be made tall enough for it, so no text is ever
-  // squeezed below its height.
+  // squeezed below its height; the notice bar stays below it, always in view.
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName(QStringLiteral("main_scroll"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  window_layout->addWidget(scroll_);
+  window_layout->addWidget(scroll_, 1);
   content_ = plain_frame(scroll_);
   content_->setObjectName(QStringLiteral("main_frame"));
   auto* rows = new QVBoxLayout(content_);
-  rows->setContentsMargins(16, 10, 16, 10);
+  rows->setContentsMargins(16, 10, 16, 0);
   rows->setSpacing(0);
 
-  installer_ = new EaInstaller(context_, this);
-  status_ = new StatusCard(context_, content_);
-  update_ = new UpdateCard(context_, content_, *installer_);
-  notice_ = new NoticeBar(context_, content_);
-  wizard_ = new SetupWizard(this, setup_steps_for_role(role_));
-
+  // The parts, top to bottom.
   build_header(content_, rows);
-  status_->add_to(rows, UI_PAD);
+  status_ = new StatusCard(context_, content_);
+  rows->addWidget(status_);
+  update_ = new UpdateCard(context_, content_);
+  rows->addWidget(update_);
+  actions_ = new ServiceActions(context_, content_);
+  rows->addWidget(actions_);
   build_ea_section(content_, rows);
-  // The update card goes right below the status card.
-  add_padded(rows, update_->frame(), UI_PAD, padded_index(rows, status_->card()) + 1);
-  build_options_row(content_, rows);
-  add_padded(rows, status_->key_row(), UI_PAD);
+  options_ = new OptionsRow(context_, content_);
+  rows->addWidget(options_);
+  key_line_ = new KeyLine(context_, content_);
+  rows->addWidget(key_line_);
   build_footer(content_, rows);
-  add_padded(rows, notice_->frame(), QMargins(0, 10, 0, 0));
   rows->addStretch(1);
   scroll_->setWidget(content_);
 
-  busy_->set_display(status_->busy_display());
-  busy_->add_action_buttons(status_->action_buttons());
-  update_->set_on_shown([this] { fit_to_content(); });
-  update_->set_on_exit([this] {
-    closing_ = true;
+  foot_ = plain_frame(this);
+  foot_->setObjectName(QStringLiteral("window_foot"));
+  auto* foot_rows = new QVBoxLayout(foot_);
+  foot_rows->setContentsMargins(16, 10, 16, 10);
+  notice_ = new NoticeBar(context_, foot_);
+  foot_rows->addWidget(notice_);
+  window_layout->addWidget(foot_);
+
+  installer_ = new EaInstaller(context_, this);
+  wizard_ = new SetupWizard(this, setup_steps_for_role(role_));
+}
+
+void BridgeLauncherApp::connect_parts() {
+  BusyGate* busy = busy_.get();
+  busy->add_action_buttons(actions_->buttons());
+  connect(busy, &BusyGate::texts_shown, status_, &StatusCard::show_task_texts);
+  connect(busy, &BusyGate::texts_restored, status_, &StatusCard::restore_live_texts);
+  connect(busy, &BusyGate::settled, status_, &StatusCard::refresh);
+  connect(actions_, &ServiceActions::refresh_requested, status_, &StatusCard::refresh);
+  connect(status_, &StatusCard::autostart_read, options_, &OptionsRow::show_autostart);
+  connect(status_, &StatusCard::bootstrap_returned, key_line_, &KeyLine::refresh);
+  connect(status_, &StatusCard::bootstrapped, this, [this] {
+    clock_->schedule(this, timings_.reinstall_prompt,
+                     [this] { update_->offer_pending_reinstall(); });
+  });
+  connect(update_, &UpdateCard::shown, this, [this] { fit_to_content(); });
+  connect(update_, &UpdateCard::exiting, this, [this] {
+    stop_parts();
     hide();
   });
+  connect(update_, &UpdateCard::reinstall_requested, installer_, &EaInstaller::install_kinds);
+  connect(installer_, &EaInstaller::kinds_installed, update_, &UpdateCard::clear_pending_reinstall);
+  connect(options_, &OptionsRow::settings_requested, this, [this] {
+    SettingsDialog::open(context_, [this] {
+      key_line_->refresh();
+      clock_->schedule(this, timings_.check_after_save, [this] { update_->check(); });
+    });
+  });
+  connect(options_, &OptionsRow::help_requested, this, [this] { wizard_->open(); });
+  connect(options_, &OptionsRow::support_requested, this,
+          [this] { SupportDialog::open(context_); });
 }
 
 void BridgeLauncherApp::build_header(QWidget* parent, QBoxLayout* rows) {
@@ -192,17 +224,14 @@ void BridgeLauncherApp::build_ea_section(QWidget* parent, QBoxLayout* rows) {
   layout->setSpacing(8);
   QFrame* buttons = plain_frame(section);
   QHBoxLayout* button_layout = row_layout(buttons, 8);
-  std::vector<std::pair<QString, std::string_view>> kinds;
-  if (manager_)
-    kinds.emplace_back(QStringLiteral("一键安装喊单 EA"), EA_KIND_MASTER);
-  kinds.emplace_back(QStringLiteral("一键安装跟单 EA"), EA_KIND_FOLLOWER);
   QList<QWidget*> ea_buttons;
-  for (const auto& [text, kind] : kinds) {
-    QPushButton* button =
-        make_button(buttons, QStringLiteral("btn_install_ea_") + q(kind), text, "Accent");
+  for (const std::string& kind : ea_kinds_for_role(role_)) {
+    QPushButton* button = make_button(
+        buttons, QStringLiteral("btn_install_ea_") + q(kind),
+        QStringLiteral("一键安装") + q(ea_kind_display_name(kind)) + QStringLiteral(" EA"),
+        "Accent");
     button_layout->addWidget(button, 1);
-    connect(button, &QPushButton::clicked, this,
-            [this, kind = std::string(kind)] { installer_->install(kind); });
+    connect(button, &QPushButton::clicked, this, [this, kind] { installer_->install(kind); });
     ea_buttons.append(button);
   }
   layout->addWidget(buttons);
@@ -211,35 +240,8 @@ void BridgeLauncherApp::build_ea_section(QWidget* parent, QBoxLayout* rows) {
   hint->setWordWrap(true);
   hint->setMaximumWidth(WRAP_WIDTH);
   layout->addWidget(hint);
-  add_padded(rows, section, UI_PAD);
+  add_padded(rows, section, ROW_PADDING);
   busy_->add_action_buttons(ea_buttons);
-}
-
-void BridgeLauncherApp::build_options_row(QWidget* parent, QBoxLayout* rows) {
-  QFrame* options = plain_frame(parent);
-  QHBoxLayout* layout = row_layout(options, 0);
-  QPushButton* settings =
-      make_button(options, QStringLiteral("btn_settings"), QStringLiteral("设置 User Key"));
-  QPushButton* help = make_button(options, QStringLiteral("btn_help"), QStringLiteral("使用说明"));
-  QPushButton* support =
-      make_button(options, QStringLiteral("btn_support"), QStringLiteral("客服微信"));
-  status_->autostart_box()->setParent(options);
-  layout->addWidget(status_->autostart_box());
-  layout->addStretch(1);
-  layout->addWidget(settings);
-  layout->addSpacing(8);
-  layout->addWidget(help);
-  layout->addSpacing(8);
-  layout->addWidget(support);
-  connect(settings, &QPushButton::clicked, this, [this] {
-    SettingsDialog::open(context_, [this] {
-      status_->refresh_user_key();
-      clock_->schedule(this, timings_.check_after_save, [this] { update_->check(); });
-    });
-  });
-  connect(help, &QPushButton::clicked, this, [this] { wizard_->open(); });
-  connect(support, &QPushButton::clicked, this, [this] { SupportDialog::open(context_); });
-  add_padded(rows, options, UI_PAD);
 }
 
 void BridgeLauncherApp::build_footer(QWidget* parent, QBoxLayout* rows) {
@@ -251,16 +253,14 @@ void BridgeLauncherApp::build_footer(QWidget* parent, QBoxLayout* rows) {
         make_button(footer, QStringLiteral("btn_admin"), QStringLiteral("打开管理后台"), "Admin");
     layout->addWidget(admin);
     layout->addSpacing(8);
-    connect(admin, &QPushButton::clicked, this, [this] {
-      open_web_page(context_, [](const LinkCalls& links) { return links.admin_url(); });
-    });
+    connect(admin, &QPushButton::clicked, this,
+            [this] { open_web_page(context_, [] { return admin_url(); }); });
   }
   QPushButton* ea_gen =
       make_button(footer, QStringLiteral("btn_ea_gen"), QStringLiteral("一键生成 EA"), "Cta");
   layout->addWidget(ea_gen);
-  connect(ea_gen, &QPushButton::clicked, this, [this] {
-    open_web_page(context_, [](const LinkCalls& links) { return links.ea_gen_url(); });
-  });
+  connect(ea_gen, &QPushButton::clicked, this,
+          [this] { open_web_page(context_, [] { return ea_gen_url(); }); });
   add_padded(rows, footer, QMargins(0, 8, 0, 0));
   busy_->add_action_buttons({ea_gen});
 }
@@ -290,9 +290,9 @@ void BridgeLauncherApp::fit_to_content() {
   QLayout* layout = content_->layout();
   layout->activate();
   const int width = scroll_->viewport()->width();
-  const int requested = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                    : layout->totalSizeHint().height();
-  ensure_window_fits(this, requested);
+  const int content = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                  : layout->totalSizeHint().height();
+  ensure_window_fits(this, content + foot_->sizeHint().height());
 }
 
 // --- closing
@@ -303,11 +303,17 @@ void BridgeLauncherApp::closeEvent(QCloseEvent* event) {
   close_sequence();
 }
 
+void BridgeLauncherApp::stop_parts() {
+  closing_ = true;
+  notice_->stop();
+  status_->stop();
+  update_->stop();
+}
+
 void BridgeLauncherApp::close_sequence() {
   if (closing_)
     return;
-  closing_ = true;
-  notice_->stop();
+  stop_parts();
   status_->show_work(QStringLiteral("◌ 正在停止服务…"), QStringLiteral("关闭窗口将结束后台服务"));
   // A failed stop does not keep the window; neither does a stop that hangs.
   runner_->run<ActionResult>([stop = calls_.service.stop_bridge] { return stop(); },

@@ -1,22 +1,26 @@
 #pragma once
 
-// The launcher's main window. It builds the parts of the window, wires them together and closes
-// them; each part keeps its own state behind its own class:
+// The launcher's main window. It places its parts whole, top to bottom, connects their signals in
+// one place (connect_parts) and closes them; each part keeps its own state behind its own class
+// and holds no other part:
 //
 //   part of the window                                  class
 //   --------------------------------------------------  ---------------------------------------
 //   entry, main window, its layout, theme and closing   BridgeLauncherApp (run_launcher starts it)
 //   background tasks and the busy state                 TaskRunner (widgets/), BusyGate
-//   status card and service actions                     StatusCard
-//   notice bar and marquee                              NoticeBar
-//   setup wizard                                        SetupWizard
+//   status card, its poll and the start-up bootstrap    StatusCard
 //   update card                                         UpdateCard
+//   start, stop, install/repair and refresh buttons     ServiceActions
 //   EA installation (and the reinstall after updates)   EaInstaller
+//   autostart box, settings, help and support buttons   OptionsRow
+//   the user key line                                   KeyLine
+//   notice bar and marquee, at the window's foot        NoticeBar
+//   setup wizard                                        SetupWizard
 //   settings dialog                                     SettingsDialog
 //   support dialog and web links                        SupportDialog, open_web_page
 //
-// Every library call goes through LibraryCalls; Qt helpers that know nothing of Korvane sit in
-// widgets/.
+// The library calls a test takes over go through LibraryCalls, the rest straight to the library;
+// Qt helpers that know nothing of Korvane sit in widgets/.
 
 #include <QWidget>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/busy_gate.h"
 #include "launcher/gui/icons.h"
 #include "launcher/gui/library_calls.h"
@@ -39,7 +44,10 @@ class QScrollArea;
 namespace korvane::launcher::gui {
 
 class EaInstaller;
+class KeyLine;
 class NoticeBar;
+class OptionsRow;
+class ServiceActions;
 class SetupWizard;
 class StatusCard;
 class UpdateCard;
@@ -63,8 +71,8 @@ struct WindowTimings {
 // in, its waits and its clock. The defaults are the real ones.
 struct WindowSeams {
   LibraryCalls calls = default_library_calls();
-  std::shared_ptr<Dialogs> dialogs;         // Qt's own when empty
-  std::optional<IconFolders> icon_folders;  // the launcher's own when empty
+  std::shared_ptr<Dialogs> dialogs;             // Qt's own when empty
+  std::optional<ResourceFolders> icon_folders;  // the launcher's own when empty
   WindowTimings timings;
   std::shared_ptr<StepClock> clock;  // Qt's timers when empty
 };
@@ -82,13 +90,14 @@ class BridgeLauncherApp : public QWidget {
   bool busy() const { return busy_->busy(); }
 
   StatusCard& status_card() { return *status_; }
+  KeyLine& key_line() { return *key_line_; }
   NoticeBar& notice_bar() { return *notice_; }
   SetupWizard& setup_wizard() { return *wizard_; }
   UpdateCard& update_card() { return *update_; }
   EaInstaller& ea_installer() { return *installer_; }
 
-  // Grows the window to show all of its content, up to its largest fitted height; past that the
-  // content scrolls.
+  // Grows the window to show all of its content and the notice bar, up to its largest fitted
+  // height; past that the content scrolls above the notice bar.
   void fit_to_content();
 
  protected:
@@ -98,9 +107,11 @@ class BridgeLauncherApp : public QWidget {
   void build();
   void build_header(QWidget* parent, QBoxLayout* rows);
   void build_ea_section(QWidget* parent, QBoxLayout* rows);
-  void build_options_row(QWidget* parent, QBoxLayout* rows);
   void build_footer(QWidget* parent, QBoxLayout* rows);
+  void connect_parts();
   void set_window_icon();
+  // Periodic work and late results end: the window closes or ends itself for an installer.
+  void stop_parts();
   void schedule_start();
   void close_sequence();
   void destroy_once();
@@ -109,7 +120,7 @@ class BridgeLauncherApp : public QWidget {
   bool manager_ = false;
   LibraryCalls calls_;
   std::shared_ptr<Dialogs> dialogs_;
-  IconFolders icon_folders_;
+  ResourceFolders icon_folders_;
   WindowTimings timings_;
   std::shared_ptr<StepClock> clock_;
   TaskRunner* runner_ = nullptr;
@@ -120,11 +131,15 @@ class BridgeLauncherApp : public QWidget {
 
   QScrollArea* scroll_ = nullptr;
   QFrame* content_ = nullptr;
+  QFrame* foot_ = nullptr;
   StatusCard* status_ = nullptr;
-  NoticeBar* notice_ = nullptr;
-  SetupWizard* wizard_ = nullptr;
   UpdateCard* update_ = nullptr;
+  ServiceActions* actions_ = nullptr;
+  OptionsRow* options_ = nullptr;
+  KeyLine* key_line_ = nullptr;
+  NoticeBar* notice_ = nullptr;
   EaInstaller* installer_ = nullptr;
+  SetupWizard* wizard_ = nullptr;
 };
 
 }  // namespace korvane::launcher::gui

@@ -22,17 +22,18 @@ bool BusyGate::admit() {
 
 void BusyGate::begin(const BusyTexts& texts) {
   busy_ = true;
+  ++begun_;
   enable_buttons(false);
   texts_shown_ = !texts.status.isEmpty() || texts.detail.has_value();
-  if (texts_shown_ && display_.show)
-    display_.show(texts.status, texts.detail);
+  if (texts_shown_)
+    emit texts_shown(texts.status, texts.detail);
 }
 
 void BusyGate::end() {
   busy_ = false;
   enable_buttons(true);
-  if (texts_shown_ && display_.restore)
-    display_.restore();
+  if (texts_shown_)
+    emit texts_restored();
   texts_shown_ = false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -28,25 +29,19 @@ inline ActionResult outcome_of(const Result<ActionResult>& result) {
   return result ? result.value() : ActionResult::failure(result.error());
 }
 
-// What the gate needs of the status card: showing a task's texts, putting the live texts back
-// when the task ends, and reading the state again after each task.
-struct BusyDisplay {
-  std::function<void(const QString& status, const std::optional<QString>& detail)> show;
-  std::function<void()> restore;
-  std::function<void()> refresh;
-};
-
 // At most one marked task at a time: the gate runs tasks through the runner, refuses a second
-// marked one with "请稍候", disables the action buttons while one runs and shows its texts.
-class BusyGate {
+// marked one with "请稍候", disables the action buttons while one runs and has its texts shown.
+class BusyGate : public QObject {
+  Q_OBJECT
+
  public:
   BusyGate(TaskRunner& runner, Dialogs& dialogs, QWidget* window);
-
-  void set_display(BusyDisplay display) { display_ = std::move(display); }
   // Buttons a marked task disables while it runs.
   void add_action_buttons(const QList<QWidget*>& buttons);
 
   bool busy() const { return busy_; }
+  // How many marked tasks have begun so far.
+  int marked_tasks_begun() const { return begun_; }
 
   // The refusal, when a marked task runs; true when the caller may go on.
   bool admit();
@@ -67,10 +62,19 @@ class BusyGate {
         end();
       if (done)
         done(std::move(result));
-      if (!busy_ && display_.refresh)
-        display_.refresh();
+      if (!busy_)
+        emit settled();
     });
   }
+
+ signals:
+  // A marked task's texts: an empty status leaves the status line; no detail leaves the detail
+  // line (an empty one counts).
+  void texts_shown(const QString& status, const std::optional<QString>& detail);
+  // The task that showed texts has ended: the live texts go back.
+  void texts_restored();
+  // A task has ended and no marked one runs: time to read the state again.
+  void settled();
 
  private:
   void begin(const BusyTexts& texts);
@@ -80,10 +84,10 @@ class BusyGate {
   TaskRunner& runner_;
   Dialogs& dialogs_;
   QPointer<QWidget> window_;
-  BusyDisplay display_;
   QList<QPointer<QWidget>> buttons_;
   bool busy_ = false;
   bool texts_shown_ = false;
+  int begun_ = 0;
 };
 
 }  // namespace korvane::launcher::gui

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "launcher/core/terminals/ea_install.h"
 #include "launcher/core/terminals/ea_payload.h"
+#include "launcher/core/terminals/terminal_discovery.h"
 #include "launcher/gui/texts.h"
 
 namespace korvane::launcher::gui {
@@ -61,17 +63,15 @@ void EaInstaller::install(const std::string& kind) {
   install_one(kind, true, [](const QString&) {});
 }
 
-void EaInstaller::install_kinds(std::vector<std::string> kinds, std::function<void()> finished) {
-  next_kind(std::move(kinds), {}, std::move(finished));
+void EaInstaller::install_kinds(std::vector<std::string> kinds) {
+  next_kind(std::move(kinds), {});
 }
 
-void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines,
-                            std::function<void()> finished) {
+void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines) {
   if (kinds.empty()) {
     const QString results =
         lines.isEmpty() ? QStringLiteral("EA 安装完成。") : lines.join(QStringLiteral("\n\n"));
-    if (finished)
-      finished();
+    emit kinds_installed();
     context_.dialogs->info(
         context_.window, QStringLiteral("EA 安装"),
         results + QStringLiteral("\n\n请重启 MetaTrader，并重新把 EA 拖到图表启用。"));
@@ -79,25 +79,24 @@ void EaInstaller::next_kind(std::vector<std::string> kinds, QStringList lines,
   }
   const std::string kind = kinds.front();
   kinds.erase(kinds.begin());
-  install_one(kind, false,
-              [this, kinds = std::move(kinds), lines, finished](const QString& line) mutable {
-                lines << line;
-                next_kind(std::move(kinds), std::move(lines), std::move(finished));
-              });
+  install_one(kind, false, [this, kinds = std::move(kinds), lines](const QString& line) mutable {
+    lines << line;
+    next_kind(std::move(kinds), std::move(lines));
+  });
 }
 
 void EaInstaller::install_one(const std::string& kind, bool ask, Outcome outcome) {
   context_.busy->run<Scan>(
-      [calls = context_.calls->ea, kind, ask] {
+      [scan_for = context_.calls->ea.scan, kind, ask] {
         Scan scan;
         // The buttons check the payload first; the reinstall's install reports what is missing.
-        scan.assets = ask ? calls.assets_ready(kind) : ActionResult::success({});
+        scan.assets = ask ? ea_assets_ready(kind) : ActionResult::success({});
         if (!scan.assets.ok)
           return scan;
-        scan.terminals = calls.scan(kind);
+        scan.terminals = scan_for(kind);
         if (scan.terminals.empty()) {
-          scan.summary = calls.scan_summary();
-          scan.chooser_start = calls.chooser_start();
+          scan.summary = discover_scan_summary();
+          scan.chooser_start = terminal_chooser_start();
         }
         return scan;
       },
@@ -150,8 +149,8 @@ void EaInstaller::pick_folder(const std::string& kind, const Scan& scan, bool as
     return;
   }
   context_.busy->run<std::vector<TerminalEntry>>(
-      [calls = context_.calls->ea, kind, folder = path_from_text(chosen)] {
-        return calls.terminals_in(kind, folder);
+      [kind, folder = path_from_text(chosen)] {
+        return terminals_for_ea_kind(kind, resolve_terminals_from_path(folder));
       },
       [this, kind, chosen, ready = q(scan.assets.message), ask, skipped,
        outcome](Result<std::vector<TerminalEntry>> usable) {
@@ -184,9 +183,7 @@ void EaInstaller::confirm_and_install(const std::string& kind, std::vector<Termi
     return;
   const QString count = QString::number(terminals.size());
   context_.busy->run<ActionResult>(
-      [calls = context_.calls->ea, kind, terminals = std::move(terminals)] {
-        return calls.install(kind, terminals);
-      },
+      [kind, terminals = std::move(terminals)] { return install_eas(kind, terminals); },
       [this, kind, name, ask, outcome](Result<ActionResult> result) {
         const ActionResult done = outcome_of(result);
         if (ask) {

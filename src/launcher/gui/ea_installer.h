@@ -25,14 +25,19 @@ QString ea_install_confirmation_text(const QString& kind_name,
 // picks when none was found: after a confirmation for the buttons of the EA section, kind after
 // kind with one summary for the reinstall an update asks for.
 class EaInstaller : public QObject {
+  Q_OBJECT
+
  public:
   EaInstaller(const WindowContext& context, QObject* parent);
 
   // The button's flow: payload check, scan, confirmation, install, the result in a box.
   void install(const std::string& kind);
-  // Each kind in turn without asking, then one box with a line a kind; `finished` runs then. A
-  // kind refused because a marked task runs ends the chain without `finished`.
-  void install_kinds(std::vector<std::string> kinds, std::function<void()> finished);
+  // Each kind in turn without asking, then kinds_installed() and one box with a line a kind. A
+  // kind refused because a marked task runs ends the chain without kinds_installed().
+  void install_kinds(std::vector<std::string> kinds);
+
+ signals:
+  void kinds_installed();
 
  private:
   struct Scan;
@@ -42,7 +47,7 @@ class EaInstaller : public QObject {
   void pick_folder(const std::string& kind, const Scan& scan, bool ask, Outcome outcome);
   void confirm_and_install(const std::string& kind, std::vector<TerminalEntry> terminals,
                            const QString& ready_message, bool ask, Outcome outcome);
-  void next_kind(std::vector<std::string> kinds, QStringList lines, std::function<void()> finished);
+  void next_kind(std::vector<std::string> kinds, QStringList lines);
 
   WindowContext context_;
 };

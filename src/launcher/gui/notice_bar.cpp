@@ -21,8 +21,9 @@ QColor color_of(std::string_view hex) {
 }  // namespace
 
 NoticeBar::NoticeBar(const WindowContext& context, QWidget* parent)
-    : QObject(parent), context_(context) {
-  frame_ = colored_frame(parent, QStringLiteral("notice_frame"), q(NOTICE_BORDER));
+    : QWidget(parent), context_(context) {
+  frame_ = colored_frame(this, QStringLiteral("notice_frame"), q(NOTICE_BORDER));
+  part_rows(this)->addWidget(frame_);
   auto* layout = new QVBoxLayout(frame_);
   layout->setContentsMargins(1, 1, 1, 1);
   canvas_ = new NoticeCanvas(frame_);
@@ -71,7 +72,7 @@ void NoticeBar::lay_out() {
 
 void NoticeBar::tick() {
   marquee_ = nullptr;
-  if (stopped_ || context_.is_closing() || canvas_->text().isEmpty())
+  if (stopped_ || canvas_->text().isEmpty())
     return;
   const int width = std::max(1, canvas_->width());
   scroll_x_ -= 1;
@@ -94,7 +95,7 @@ void NoticeBar::stop() {
 }
 
 void NoticeBar::poll() {
-  if (stopped_ || context_.is_closing())
+  if (stopped_)
     return;
   context_.runner->run<LauncherNotice>(
       [fetch = context_.calls->notice.fetch_launcher_notice] { return fetch(); },
@@ -105,7 +106,7 @@ void NoticeBar::poll() {
 }
 
 void NoticeBar::show_notice(const LauncherNotice& notice) {
-  if (stopped_ || context_.is_closing())
+  if (stopped_)
     return;
   QString text;
   QString updated;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <string_view>
 
@@ -27,11 +27,12 @@ inline constexpr std::string_view DEFAULT_FOOTER_HINT = "关闭本窗口将停�
 
 // The notice bar at the window's foot: the hint, or the cloud's notice in its own colours,
 // scrolling as a marquee when too wide, the cloud asked every minute.
-class NoticeBar : public QObject {
+class NoticeBar : public QWidget {
+  Q_OBJECT
+
  public:
   NoticeBar(const WindowContext& context, QWidget* parent);
 
-  QFrame* frame() const { return frame_; }
   NoticeCanvas* canvas() const { return canvas_; }
 
   // Asks the cloud off the window thread; the next poll counts from the end of this one.

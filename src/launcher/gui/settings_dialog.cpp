@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "launcher/core/cloud/user_key.h"
 #include "launcher/gui/texts.h"
 #include "launcher/gui/widgets/builders.h"
 #include "launcher/gui/widgets/geometry.h"
@@ -42,7 +43,7 @@ void add_left(QHBoxLayout* row, QWidget* widget) {
 void SettingsDialog::open(const WindowContext& context, std::function<void()> on_saved) {
   QPointer<QWidget> window = context.window;
   context.runner->run<Result<std::string>>(
-      [read = context.calls->settings.read_user_key] { return read(); },
+      [] { return stored_user_key(); },
       [context, window, on_saved = std::move(on_saved)](Result<Result<std::string>> key) {
         if (!window)
           return;
@@ -137,10 +138,10 @@ void SettingsDialog::save() {
   set_working(true, key.empty());
   QPointer<SettingsDialog> alive(this);
   context_.runner->run<Saved>(
-      [calls = context_.calls->settings, key] {
-        Saved saved{calls.save_user_key(key), std::nullopt};
+      [ensure_guest = context_.calls->settings.ensure_guest_key, key] {
+        Saved saved{save_own_user_key(key), std::nullopt};
         if (saved.written && key.empty())
-          saved.guest = calls.ensure_guest_key();
+          saved.guest = ensure_guest();
         return saved;
       },
       [alive, key](Result<Saved> saved) {

@@ -1,58 +1,52 @@
 #pragma once
 
-#include <QMargins>
-#include <QObject>
 #include <QString>
+#include <QWidget>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "launcher/core/service/health.h"
 #include "launcher/gui/window_context.h"
 
-class QBoxLayout;
-class QCheckBox;
 class QLabel;
-class QPushButton;
-class QWidget;
 
 namespace korvane::launcher::gui {
 
-// The status card (status and detail lines in their colour), the service actions (start, stop,
-// install/repair, refresh, the autostart box), the user key line, the start-up bootstrap and the
-// status poll.
-class StatusCard : public QObject {
+// The status card: the status and detail lines in their colour, read off the window thread on
+// request and by a poll, a marked task's texts while it runs, and the start-up bootstrap.
+class StatusCard : public QWidget {
+  Q_OBJECT
+
  public:
   StatusCard(const WindowContext& context, QWidget* parent);
 
-  // The card and the two rows of service buttons, added to `rows`.
-  void add_to(QBoxLayout* rows, const QMargins& margins);
-  QWidget* card() const { return card_; }
-  QCheckBox* autostart_box() const { return autostart_; }
-  // "当前 User Key：" and the key.
-  QWidget* key_row() const { return key_row_; }
-  QList<QWidget*> action_buttons() const;
-  // Showing a marked task's texts and putting the live ones back.
-  BusyDisplay busy_display();
-
-  // Reads the service state off the window thread, one read at a time.
+  // Reads the service state off the window thread, one read at a time. A read that lands while
+  // a marked task runs, or once the card has stopped, is dropped.
   void refresh();
   // Refreshes every `period` (skipped while a marked task runs) from `first` on.
   void start_polling(std::chrono::milliseconds first, std::chrono::milliseconds period);
-  // Install/repair, guest key and start, as a marked task; `then` runs after its result is shown.
-  void bootstrap(std::function<void()> then);
-  // Reads the key line again.
-  void refresh_user_key();
+  // Install/repair, guest key and start, as a marked task; bootstrapped() follows its result.
+  void bootstrap();
+  // A marked task's texts (see BusyGate::texts_shown) and the live ones back after it.
+  void show_task_texts(const QString& status, const std::optional<QString>& detail);
+  void restore_live_texts();
   // Texts that say work is under way, outside any task (the close sequence's).
   void show_work(const QString& status, const QString& detail);
+  // No read, poll or bootstrap result is applied any more.
+  void stop();
+
+ signals:
+  // A status read found the autostart entry in this state.
+  void autostart_read(bool enabled);
+  // The bootstrap has returned: the first start may just have been given a guest key.
+  void bootstrap_returned();
+  // The bootstrap's result has been shown.
+  void bootstrapped();
 
  private:
   struct Reading;
-  void build_card(QWidget* parent);
-  void build_actions(QWidget* parent);
-  void build_key_row(QWidget* parent);
-  void run_action(int index);
-  void toggle_autostart();
   void poll(std::chrono::milliseconds period);
   void apply(const Reading& reading);
   // Sets both lines and the colour (true: running, false: stopped, nothing: work under way);
@@ -65,18 +59,13 @@ class StatusCard : public QObject {
   QWidget* card_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* detail_ = nullptr;
-  QWidget* primary_row_ = nullptr;
-  QWidget* service_row_ = nullptr;
-  QList<QPushButton*> buttons_;
-  QCheckBox* autostart_ = nullptr;
-  QWidget* key_row_ = nullptr;
-  QLabel* key_ = nullptr;
   QString live_status_;
   QString live_detail_;
   std::optional<bool> live_running_ = false;
   std::optional<bool> shown_running_ = false;
   bool reading_ = false;
   bool read_again_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace korvane::launcher::gui

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include "launcher/core/paths/resources.h"
 #include "launcher/gui/texts.h"
 #include "launcher/gui/widgets/builders.h"
 #include "launcher/gui/widgets/geometry.h"
@@ -32,23 +33,6 @@ void add_centered(QVBoxLayout* rows, QWidget* widget, int left_right, int below)
 }
 
 }  // namespace
-
-std::vector<fs::path> support_image_folders(const fs::path& resource_dir,
-                                            const fs::path& program_dir,
-                                            const fs::path& package_dir) {
-  return {resource_dir, resource_dir / "assets", program_dir, program_dir / "assets",
-          package_dir / "assets"};
-}
-
-std::optional<fs::path> find_support_image(const std::vector<fs::path>& folders) {
-  for (const fs::path& folder : folders) {
-    const fs::path candidate = folder / SUPPORT_IMAGE_NAME;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec))
-      return candidate;
-  }
-  return std::nullopt;
-}
 
 int support_image_factor(int width, int height) {
   const int larger = std::max(width, height);
@@ -88,9 +72,9 @@ void SupportDialog::open(const WindowContext& context) {
   QPointer<QWidget> window = context.window;
   Dialogs* dialogs = context.dialogs;
   context.runner->run<Found>(
-      [find = context.calls->links.support_image] {
+      [] {
         Found found;
-        const auto path = find();
+        const auto path = find_support_image(support_image_folders(launcher_resource_folders()));
         found.installed = path.has_value();
         if (path && found.image.load(QString::fromStdU16String(path->u16string()), "PNG"))
           found.image = subsample(found.image,

@@ -8,22 +8,11 @@
 
 #include "launcher/gui/window_context.h"
 
-// The support dialog "客服微信": where its QR image is found and how it is shrunk.
+// The support dialog "客服微信" and how its QR image is shrunk.
 namespace korvane::launcher::gui {
 
-inline constexpr const char* SUPPORT_IMAGE_NAME = "wechat_support_qr.png";
 // The displayed image's larger side is brought near this by a whole factor.
 inline constexpr int SUPPORT_IMAGE_TARGET = 260;
-
-// The folders searched for the image, in order: the resource folder, its assets, the program
-// folder, its assets, and the package folder's assets.
-std::vector<std::filesystem::path> support_image_folders(const std::filesystem::path& resource_dir,
-                                                         const std::filesystem::path& program_dir,
-                                                         const std::filesystem::path& package_dir);
-
-// The first folder's image that is a regular file.
-std::optional<std::filesystem::path> find_support_image(
-    const std::vector<std::filesystem::path>& folders);
 
 // The whole factor for a width × height image: max / 260 rounded to the nearest (a half to the
 // even neighbour) when the larger side exceeds 260, else 1; never below 1.

@@ -9,9 +9,11 @@
 #include <algorithm>
 
 #include "launcher/core/paths/constants.h"
+#include "launcher/core/paths/launcher_settings.h"
+#include "launcher/core/terminals/ea_kinds.h"
 #include "launcher/core/terminals/ea_payload.h"
 #include "launcher/core/update/changelog.h"
-#include "launcher/gui/ea_installer.h"
+#include "launcher/core/update/pending_reinstall.h"
 #include "launcher/gui/texts.h"
 #include "launcher/gui/web_links.h"
 #include "launcher/gui/widgets/builders.h"
@@ -22,17 +24,6 @@ namespace korvane::launcher::gui {
 namespace {
 
 constexpr int UPDATE_WRAP_WIDTH = 520;
-
-bool is_kind(const std::string& kind) {
-  return kind == EA_KIND_MASTER || kind == EA_KIND_FOLLOWER;
-}
-
-std::vector<std::string> for_role(std::vector<std::string> kinds, bool manager) {
-  std::erase_if(kinds, [manager](const std::string& kind) {
-    return !is_kind(kind) || (!manager && kind != EA_KIND_FOLLOWER);
-  });
-  return kinds;
-}
 
 }  // namespace
 
@@ -58,21 +49,6 @@ QString update_page_address(const std::optional<UpdateInfo>& info, const QString
   return address.contains(QStringLiteral("/api/installer/")) ? admin : address;
 }
 
-std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& info, bool manager) {
-  std::vector<std::string> kinds;
-  if (info)
-    kinds = for_role(info->ea_reinstall_kinds, manager);
-  // Kinds this launcher does not install count as none, so a release that changes only the
-  // other role's EA still asks a follower launcher to reinstall its own.
-  if (kinds.empty() && info && info->requires_ea_reinstall) {
-    if (manager)
-      kinds = {std::string(EA_KIND_MASTER), std::string(EA_KIND_FOLLOWER)};
-    else
-      kinds = {std::string(EA_KIND_FOLLOWER)};
-  }
-  return kinds;
-}
-
 QString kind_names(const std::vector<std::string>& kinds) {
   QStringList names;
   for (const auto& kind : kinds)
@@ -80,10 +56,10 @@ QString kind_names(const std::vector<std::string>& kinds) {
   return names.join(QStringLiteral("、"));
 }
 
-UpdateCard::UpdateCard(const WindowContext& context, QWidget* parent, EaInstaller& installer)
-    : QObject(parent), context_(context), installer_(installer) {
-  Card card(parent, QStringLiteral("update_card"), q(UPDATE_BORDER), q(UPDATE_FILL));
-  frame_ = card.outer();
+UpdateCard::UpdateCard(const WindowContext& context, QWidget* parent)
+    : QWidget(parent), context_(context) {
+  Card card(this, QStringLiteral("update_card"), q(UPDATE_BORDER), q(UPDATE_FILL));
+  add_padded(part_rows(this), card.outer(), ROW_PADDING);
   auto* layout = new QVBoxLayout(card.body());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -113,7 +89,7 @@ UpdateCard::UpdateCard(const WindowContext& context, QWidget* parent, EaInstalle
   connect(update_, &QPushButton::clicked, this, [this] { download(); });
   connect(page_, &QPushButton::clicked, this, [this] { open_page(); });
   // Built but not shown: a check that finds an update shows it.
-  frame_->hide();
+  hide();
 }
 
 // --- the check
@@ -123,14 +99,14 @@ void UpdateCard::start_checking(std::chrono::milliseconds first) {
 }
 
 void UpdateCard::periodic_check() {
-  if (context_.is_closing())
+  if (stopped_)
     return;
   check();
   context_.clock->schedule(this, UPDATE_CHECK_INTERVAL, [this] { periodic_check(); });
 }
 
 void UpdateCard::check() {
-  if (context_.is_closing())
+  if (stopped_)
     return;
   // One check at a time: a cloud that never answers holds one thread, not one every turn.
   if (checking_) {
@@ -142,7 +118,7 @@ void UpdateCard::check() {
       [check = context_.calls->update.check, role = context_.role] { return check(role); },
       [this](Result<UpdateInfo> info) {
         checking_ = false;
-        if (context_.is_closing())
+        if (stopped_)
           return;
         if (info) {
           apply(std::move(info).value());
@@ -159,16 +135,16 @@ void UpdateCard::check() {
 void UpdateCard::apply(UpdateInfo info) {
   info_ = std::move(info);
   if (!info_->needs_update) {
-    frame_->hide();
+    hide();
     return;
   }
   label_->setText(update_card_text(*info_));
-  const bool appears = frame_->isHidden();
-  frame_->show();
+  const bool appears = isHidden();
+  show();
   if (!downloading_)
     set_buttons_enabled(true);
-  if (appears && on_shown_)
-    on_shown_();
+  if (appears)
+    emit shown();
 }
 
 // --- the download and the installer
@@ -197,7 +173,7 @@ void UpdateCard::show_progress(bool show, std::optional<double> fraction) {
 }
 
 void UpdateCard::download() {
-  if (downloading_ || context_.is_closing())
+  if (downloading_ || stopped_)
     return;
   downloading_ = true;
   set_buttons_enabled(false);
@@ -212,7 +188,7 @@ void UpdateCard::download() {
   ProgressCallback progress = [runner, this](const std::string& message,
                                              std::optional<double> fraction) {
     runner->post([this, text = q(message), fraction] {
-      if (context_.is_closing() || !downloading_)
+      if (stopped_ || !downloading_)
         return;
       label_->setText(text);
       show_progress(true, fraction);
@@ -250,7 +226,8 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
   label_->setText(QStringLiteral("下载完成：") + path_text(installer.filename()));
   set_buttons_enabled(true);
   // The release that was downloaded, even when a later check no longer offers it.
-  const std::vector<std::string> kinds = ea_reinstall_kinds(offered, context_.manager);
+  const std::vector<std::string> kinds =
+      offered ? ea_reinstall_kinds(*offered, context_.role) : std::vector<std::string>{};
   QString ea_note;
   if (!kinds.empty())
     ea_note = QStringLiteral("\n\n⚠ 本次更新包含 EA 改动。安装完成后请重新「一键安装 ") +
@@ -264,16 +241,16 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
     return;
   const std::string version = offered ? offered->latest_version : std::string();
   context_.busy->run<ActionResult>(
-      [calls = context_.calls->update, installer, kinds, version] {
+      [launch = context_.calls->update.launch, installer, kinds, version] {
         if (!kinds.empty())
-          calls.mark_pending_reinstall(kinds, version);
-        return calls.launch(installer);
+          mark_pending_ea_reinstall(kinds, version);
+        return launch(installer);
       },
       [this, with_kinds = !kinds.empty()](Result<ActionResult> result) {
         const ActionResult launched = outcome_of(result);
         if (!launched.ok) {
           context_.dialogs->error(context_.window, QStringLiteral("安装更新"), q(launched.message));
-          open_web_page(context_, [](const LinkCalls& links) { return links.admin_url(); });
+          open_web_page(context_, [] { return admin_url(); });
           return;
         }
         QString text = q(launched.message) + QStringLiteral(
@@ -282,8 +259,7 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
         if (with_kinds)
           text += QStringLiteral("\n打开后将提示重新一键安装 EA。");
         context_.dialogs->info(context_.window, QStringLiteral("安装更新"), text);
-        if (on_exit_)
-          on_exit_();
+        emit exiting();
         context_.calls->update.exit_process(0);
       },
       BusyTexts{false, {}, std::nullopt});
@@ -292,31 +268,21 @@ void UpdateCard::offer_installer(const std::filesystem::path& installer,
 // --- pages
 
 void UpdateCard::open_page() {
-  open_web_page(context_, [info = info_](const LinkCalls& links) {
-    return update_page_address(info, q(links.admin_url())).toStdString();
-  });
+  open_web_page(context_,
+                [info = info_] { return update_page_address(info, q(admin_url())).toStdString(); });
 }
 
 // --- the reinstall after an update
 
 void UpdateCard::offer_pending_reinstall() {
   context_.runner->run<std::vector<std::string>>(
-      [calls = context_.calls->update] { return calls.pending_reinstall_kinds(); },
+      [] { return pending_ea_reinstall_kinds(); },
       [this](Result<std::vector<std::string>> marked) {
-        const std::vector<std::string> kinds =
-            marked ? for_role(marked.value(), context_.manager) : std::vector<std::string>{};
-        const auto clear = [calls = context_.calls->update, runner = context_.runner] {
-          runner->run<bool>(
-              [calls] {
-                calls.clear_pending_reinstall();
-                return true;
-              },
-              {});
-        };
         if (!marked || marked->empty())
           return;
+        const std::vector<std::string> kinds = ea_kinds_for_role(marked.value(), context_.role);
         if (kinds.empty()) {
-          clear();
+          clear_pending_reinstall();
           return;
         }
         const QStringList question{
@@ -329,11 +295,24 @@ void UpdateCard::offer_pending_reinstall() {
             QStringLiteral("（选「否」可稍后在上方「EA 一键安装」自行操作）")};
         if (!context_.dialogs->ask_yes_no(context_.window, QStringLiteral("请重新安装 EA"),
                                           question.join('\n'))) {
-          clear();
+          clear_pending_reinstall();
           return;
         }
-        installer_.install_kinds(kinds, clear);
+        emit reinstall_requested(kinds);
       });
+}
+
+void UpdateCard::clear_pending_reinstall() {
+  context_.runner->run<bool>(
+      [] {
+        clear_pending_ea_reinstall();
+        return true;
+      },
+      {});
+}
+
+void UpdateCard::stop() {
+  stopped_ = true;
 }
 
 }  // namespace korvane::launcher::gui

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,14 +12,11 @@
 #include "launcher/core/update/update_check.h"
 #include "launcher/gui/window_context.h"
 
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace korvane::launcher::gui {
-
-class EaInstaller;
 
 // The update check runs again this long after each run.
 inline constexpr std::chrono::milliseconds UPDATE_CHECK_INTERVAL{300000};
@@ -31,24 +28,17 @@ QString update_card_text(const UpdateInfo& info);
 // download endpoint; then the admin console `admin`.
 QString update_page_address(const std::optional<UpdateInfo>& info, const QString& admin);
 
-// The EA kinds that must be reinstalled after the update the record offers.
-std::vector<std::string> ea_reinstall_kinds(const std::optional<UpdateInfo>& info, bool manager);
-
 // The display names of the kinds joined by "、".
 QString kind_names(const std::vector<std::string>& kinds);
 
 // The update card below the status card: shown while the cloud offers a newer release, with its
 // download, the signed installer's launch and, on the next start, the EA reinstall it asks for.
 // At most one check runs at a time.
-class UpdateCard : public QObject {
- public:
-  UpdateCard(const WindowContext& context, QWidget* parent, EaInstaller& installer);
+class UpdateCard : public QWidget {
+  Q_OBJECT
 
-  QFrame* frame() const { return frame_; }
-  // Called each time the card appears, so the window can make room for it.
-  void set_on_shown(std::function<void()> on_shown) { on_shown_ = std::move(on_shown); }
-  // Called just before the process ends for the installer.
-  void set_on_exit(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
+ public:
+  UpdateCard(const WindowContext& context, QWidget* parent);
 
   // A check from `first` on, then every UPDATE_CHECK_INTERVAL.
   void start_checking(std::chrono::milliseconds first);
@@ -59,8 +49,20 @@ class UpdateCard : public QObject {
   void open_page();
   // Offers the reinstall the last update marked, if any.
   void offer_pending_reinstall();
+  // The marker of the last update goes (its reinstall is done or declined).
+  void clear_pending_reinstall();
+  // No check starts and no result or download report is applied any more.
+  void stop();
 
   bool downloading() const { return downloading_; }
+
+ signals:
+  // The card has appeared: the window makes room for it.
+  void shown();
+  // The installer runs; the process ends right after.
+  void exiting();
+  // The user agreed to reinstall these kinds after an update.
+  void reinstall_requested(const std::vector<std::string>& kinds);
 
  private:
   void periodic_check();
@@ -71,18 +73,15 @@ class UpdateCard : public QObject {
                        const std::optional<UpdateInfo>& offered);
 
   WindowContext context_;
-  EaInstaller& installer_;
-  QFrame* frame_ = nullptr;
   QLabel* label_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* update_ = nullptr;
   QPushButton* page_ = nullptr;
-  std::function<void()> on_shown_;
-  std::function<void()> on_exit_;
   std::optional<UpdateInfo> info_;
   bool checking_ = false;
   bool check_again_ = false;
   bool downloading_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace korvane::launcher::gui

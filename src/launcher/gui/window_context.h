@@ -14,7 +14,7 @@ namespace korvane::launcher::gui {
 
 // What every part of the window works with: the window its boxes stand over, the launcher's role,
 // the library, the boxes, the worker threads, the busy gate and the clock. The window owns them
-// all and outlives its parts.
+// all and outlives its parts. Parts never hold one another: the window connects their signals.
 struct WindowContext {
   QWidget* window = nullptr;
   std::string role;
@@ -24,10 +24,6 @@ struct WindowContext {
   TaskRunner* runner = nullptr;
   BusyGate* busy = nullptr;
   StepClock* clock = nullptr;
-  // Set once the window closes (or ends itself for an installer); periodic work stops then.
-  const bool* closing = nullptr;
-
-  bool is_closing() const { return closing != nullptr && *closing; }
 };
 
 }  // namespace korvane::launcher::gui

@@ -8,15 +8,15 @@ PartContext::PartContext(std::string role)
     opened->emplace_back(url);
     return Status::success();
   };
-  launcher::gui::BusyDisplay display;
-  display.show = [this](const QString& shown, const std::optional<QString>& below) {
-    if (!shown.isEmpty())
-      status = shown;
-    if (below)
-      detail = *below;
-  };
-  display.restore = [this] { status = detail = QStringLiteral("(live)"); };
-  busy.set_display(std::move(display));
+  QObject::connect(&busy, &launcher::gui::BusyGate::texts_shown,
+                   [this](const QString& shown, const std::optional<QString>& below) {
+                     if (!shown.isEmpty())
+                       status = shown;
+                     if (below)
+                       detail = *below;
+                   });
+  QObject::connect(&busy, &launcher::gui::BusyGate::texts_restored,
+                   [this] { status = detail = QStringLiteral("(live)"); });
 }
 
 PartContext::~PartContext() {
@@ -25,8 +25,8 @@ PartContext::~PartContext() {
 }
 
 launcher::gui::WindowContext PartContext::context() {
-  return {window.get(), role_, role_ == "manager", &calls,  dialogs.get(),
-          runner,       &busy, clock.get(),        &closing};
+  return {window.get(), role_, role_ == "manager", &calls, dialogs.get(),
+          runner,       &busy, clock.get()};
 }
 
 }  // namespace korvane::testing

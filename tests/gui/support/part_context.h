@@ -33,7 +33,6 @@ class PartContext {
   launcher::gui::TaskRunner* runner = new launcher::gui::TaskRunner(window.get());
   launcher::gui::BusyGate busy{*runner, *dialogs, window.get()};
   std::shared_ptr<launcher::gui::StepClock> clock = launcher::gui::make_qt_step_clock();
-  bool closing = false;
   // The texts the busy gate shows; "(live)" once a task has put the live state back.
   QString status = QStringLiteral("(live)");
   QString detail = QStringLiteral("(live)");

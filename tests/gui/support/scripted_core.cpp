@@ -176,7 +176,7 @@ launcher::gui::WindowSeams WindowSeamsFor::make(const ScriptedCore& core,
   launcher::gui::WindowSeams seams;
   seams.calls = scripted_library(core, nullptr);
   seams.dialogs = std::move(dialogs);
-  seams.icon_folders = launcher::gui::IconFolders{};
+  seams.icon_folders = launcher::ResourceFolders{};
   seams.timings = timings;
   return seams;
 }

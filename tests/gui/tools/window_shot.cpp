@@ -1,7 +1,8 @@
 // Renders the launcher window of one role to a PNG file, over a scripted running service:
-//   korvane_window_shot ROLE OUT.png [update-offer|update|ea-confirm]
+//   korvane_window_shot ROLE OUT.png [update-offer|update-notice|update|ea-confirm]
 // "update-offer" shows the update card with a note and five changes, "update" the card with a
-// download under way, "ea-confirm" the box that asks before installing the follower EA.
+// download under way, "update-notice" the offered card with a cloud notice in the bar at the foot,
+// "ea-confirm" the box that asks before installing the follower EA.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/ea_installer.h"
 #include "launcher/gui/launcher_app.h"
+#include "launcher/gui/notice_bar.h"
 #include "launcher/gui/update_card.h"
 #include "launcher/gui/widgets/theme.h"
 #include "support/recording_dialogs.h"
@@ -19,7 +21,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s ROLE OUT.png [update-offer|update|ea-confirm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROLE OUT.png [update-offer|update-notice|update|ea-confirm]\n",
+                 argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   };
   auto hold = std::make_shared<Hold>();
   korvane::launcher::UpdateInfo info;
-  const bool offer = view == "update" || view == "update-offer";
+  const bool offer = view == "update" || view == "update-offer" || view == "update-notice";
   if (offer) {
     info.needs_update = true;
     info.current_version = "1.2.20";
@@ -86,6 +89,12 @@ int main(int argc, char** argv) {
   window->show();
   if (offer)
     window->update_card().apply(info);
+  if (view == "update-notice") {
+    korvane::launcher::LauncherNotice notice;
+    notice.ok = true;
+    notice.text = "【维护通知】本周六 02:00–04:00 云端升级，本机跟单不受影响。";
+    window->notice_bar().show_notice(notice);
+  }
   if (view == "update")
     QTimer::singleShot(100, window, [window] { window->update_card().download(); });
   // Once the status has arrived and the window has been fitted.

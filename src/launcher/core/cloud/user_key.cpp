@@ -68,6 +68,22 @@ std::string bridge_user_key() {
   return common::trim(common::as_text_or_empty(config->value("user_key", Json())));
 }
 
+Result<std::string> stored_user_key() {
+  auto config = common::load_bridge_config();
+  if (!config)
+    return Result<std::string>::failure(config.error());
+  return Result<std::string>::success(common::as_text_or_empty(config->value("user_key", Json())));
+}
+
+Status save_own_user_key(const std::string& key) {
+  return common::save_bridge_config(Json{{"user_key", key}, {"is_guest", false}});
+}
+
+bool configured_as_guest() {
+  auto config = common::load_bridge_config();
+  return config && common::member_non_empty(*config, "is_guest");
+}
+
 std::string new_uuid4() {
   std::array<unsigned char, 16> bytes{};
   if (!platform::random_bytes(bytes)) {

@@ -24,6 +24,16 @@ std::string cloud_base_url();
 // The placeholder "0000" is returned as it is.
 std::string bridge_user_key();
 
+// The configured user_key as it is stored (not trimmed; "" when unset or not text); a failure
+// when the configuration cannot be read.
+Result<std::string> stored_user_key();
+
+// Saves the key as the user's own: user_key set, is_guest false.
+Status save_own_user_key(const std::string& key);
+
+// The configuration's is_guest flag; false when it cannot be read.
+bool configured_as_guest();
+
 // The stored install id when it has at least 8 characters; otherwise a new random UUID, saved
 // first. Fails only when that save fails. File work only.
 Result<std::string> ensure_install_id();

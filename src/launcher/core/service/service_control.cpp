@@ -35,6 +35,11 @@ std::vector<fs::path> known_bridge_executables() {
 
 }  // namespace
 
+std::string bridge_mode_label() {
+  auto command = resolve_bridge_command();
+  return command ? command->mode : std::string();
+}
+
 Result<BridgeCommand> resolve_bridge_command() {
   auto installed = installed_bridge_exe();
   if (!installed)

@@ -20,6 +20,9 @@ struct BridgeCommand {
 // The first candidate executable that exists; the installed one when none does.
 Result<BridgeCommand> resolve_bridge_command();
 
+// The mode of resolve_bridge_command ("exe:…" or "missing:…"); "" when it fails.
+std::string bridge_mode_label();
+
 // Health answers, or the PID file names a live service process.
 // Worst case: one check_health with the default time-out (9 s); at once when nothing listens.
 bool is_bridge_running(const LocalEndpoints& at = {});

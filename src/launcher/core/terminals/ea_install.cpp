@@ -146,7 +146,7 @@ std::vector<TerminalEntry> terminals_for_ea_kind(
 ActionResult install_eas(std::string_view kind,
                          const std::optional<std::vector<TerminalEntry>>& terminals,
                          const fs::path& payload) {
-  if (kind != EA_KIND_FOLLOWER && kind != EA_KIND_MASTER) {
+  if (!is_ea_kind(kind)) {
     return ActionResult::failure("无效 EA 类型: " + std::string(kind));
   }
   const ActionResult ready = ea_assets_ready(kind, payload);

@@ -7,12 +7,10 @@
 #include <string_view>
 
 #include "launcher/core/action_result.h"
+#include "launcher/core/terminals/ea_kinds.h"
 
 // The compiled EAs and include files shipped with the launcher.
 namespace korvane::launcher {
-
-inline constexpr std::string_view EA_KIND_FOLLOWER = "follower";
-inline constexpr std::string_view EA_KIND_MASTER = "master";
 
 // The package version when version.txt is missing or empty.
 inline constexpr std::string_view DEFAULT_EA_PACKAGE_VERSION = "1.0.0";

@@ -357,6 +357,12 @@ fs::path terminal_base_path() {
   return roots.empty() ? tail : roots.front() / tail;
 }
 
+fs::path terminal_chooser_start() {
+  const fs::path base = terminal_base_path();
+  std::error_code error;
+  return fs::is_directory(base, error) ? base : fs::path();
+}
+
 namespace detail {
 
 std::optional<fs::path> safe_resolve(const fs::path& path) {

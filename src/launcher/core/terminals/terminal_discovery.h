@@ -46,6 +46,9 @@ std::string discover_scan_summary();
 // Where the manual folder picker starts: the per-user MetaQuotes root.
 std::filesystem::path terminal_base_path();
 
+// terminal_base_path() when it is a folder; empty otherwise (the picker then starts at home).
+std::filesystem::path terminal_chooser_start();
+
 // The pieces of the search, open to tests and benchmarks.
 namespace detail {
 

@@ -1,6 +1,8 @@
 #include "launcher/core/update/installer_launch.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -105,6 +107,11 @@ ActionResult launch_installer(const fs::path& installer, const InstallerLaunchSt
   if (!started)
     return ActionResult::failure("无法启动安装程序: " + started.error());
   return ActionResult::success("已启动安装程序: " + platform::path_to_utf8(target.filename()));
+}
+
+void end_launcher_for_installer(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace korvane::launcher

@@ -39,4 +39,8 @@ Result<std::vector<std::string>> installer_command_line(const std::filesystem::p
 ActionResult launch_installer(const std::filesystem::path& installer,
                               const InstallerLaunchSteps& steps = default_installer_launch_steps());
 
+// Ends the launcher at once once the installer runs: output flushed, no destructor run, so
+// nothing of the old program lingers while the installer replaces it.
+[[noreturn]] void end_launcher_for_installer(int status);
+
 }  // namespace korvane::launcher

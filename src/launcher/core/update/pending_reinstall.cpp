@@ -8,7 +8,7 @@
 #include "common/json_rules.h"
 #include "launcher/core/paths/constants.h"
 #include "launcher/core/paths/layout.h"
-#include "launcher/core/terminals/ea_payload.h"
+#include "launcher/core/terminals/ea_kinds.h"
 #include "platform/files.h"
 
 namespace korvane::launcher {
@@ -19,19 +19,12 @@ namespace {
 // A marker names a version and two kinds at most; a larger file is not one we wrote.
 constexpr std::size_t MARKER_MAX_BYTES = 64 * 1024;
 
-bool is_ea_kind(const Json& value) {
-  if (!value.is_string())
-    return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text == EA_KIND_MASTER || text == EA_KIND_FOLLOWER;
-}
-
 Json kept_kinds(const Json* kinds) {
   Json kept = Json::array();
   if (kinds == nullptr || !kinds->is_array())
     return kept;
   for (const Json& kind : *kinds) {
-    if (is_ea_kind(kind))
+    if (kind.is_string() && is_ea_kind(kind.get_ref<const std::string&>()))
       kept.push_back(kind);
   }
   return kept;
@@ -91,6 +84,14 @@ std::optional<Json> read_pending_ea_reinstall() {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::vector<std::string> pending_ea_reinstall_kinds() {
+  std::vector<std::string> kinds;
+  if (const std::optional<Json> marker = read_pending_ea_reinstall())
+    for (const Json& kind : (*marker)["kinds"])
+      kinds.push_back(kind.get<std::string>());
+  return kinds;
 }
 
 void clear_pending_ea_reinstall() {

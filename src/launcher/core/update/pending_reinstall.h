@@ -28,6 +28,9 @@ void mark_pending_ea_reinstall(const std::vector<std::string>& kinds,
 // marker is missing, unreadable, not an object or names no such kind.
 std::optional<Json> read_pending_ea_reinstall();
 
+// The marker's kinds, in its order; empty when there is no marker.
+std::vector<std::string> pending_ea_reinstall_kinds();
+
 // Deletes the marker; errors are ignored.
 void clear_pending_ea_reinstall();
 

@@ -37,20 +37,13 @@ std::vector<std::string> reinstall_kinds(const Json& answer, std::string_view ro
       listed != nullptr && listed->is_array()) {
     for (const Json& entry : *listed) {
       std::string kind = common::to_lower_ascii(common::trim(as_text(entry)));
-      if (kind == EA_KIND_MASTER || kind == EA_KIND_FOLLOWER)
+      if (is_ea_kind(kind))
         kinds.push_back(std::move(kind));
     }
   }
-  if (kinds.empty() && member_non_empty(answer, "requires_ea_reinstall")) {
-    if (role == ROLE_FOLLOWER) {
-      kinds = {std::string(EA_KIND_FOLLOWER)};
-    } else {
-      kinds = {std::string(EA_KIND_MASTER), std::string(EA_KIND_FOLLOWER)};
-    }
-  }
-  if (role == ROLE_FOLLOWER)
-    std::erase_if(kinds, [](const auto& k) { return k != EA_KIND_FOLLOWER; });
-  return kinds;
+  if (kinds.empty() && member_non_empty(answer, "requires_ea_reinstall"))
+    return ea_kinds_for_role(role);
+  return ea_kinds_for_role(std::move(kinds), role);
 }
 
 void apply_answer(const Json& answer, UpdateInfo& info) {
@@ -150,6 +143,13 @@ UpdateInfo check_bridge_update(double timeout_seconds,
     info.error = e.what();
   }
   return info;
+}
+
+std::vector<std::string> ea_reinstall_kinds(const UpdateInfo& info, std::string_view role) {
+  std::vector<std::string> kinds = ea_kinds_for_role(info.ea_reinstall_kinds, role);
+  if (kinds.empty() && info.requires_ea_reinstall)
+    return ea_kinds_for_role(role);
+  return kinds;
 }
 
 }  // namespace korvane::launcher

@@ -36,6 +36,12 @@ struct UpdateInfo {
   std::string channel = "stable";
 };
 
+// The EA kinds a launcher of the role must reinstall after the update the record offers: the
+// record's kinds that the role installs, else, when the record asks for a reinstall, every kind
+// the role installs. A release that changes only the other role's EA still asks a follower
+// launcher to reinstall its own.
+std::vector<std::string> ea_reinstall_kinds(const UpdateInfo& info, std::string_view role);
+
 // The record with its members in field order; `error` and `changelog` are null when unset.
 Json update_info_to_json(const UpdateInfo& info);
 

@@ -58,13 +58,11 @@ void add_padded(QBoxLayout* rows, QWidget* widget, const QMargins& margins, int 
   rows->insertLayout(index, pad);
 }
 
-int padded_index(QBoxLayout* rows, QWidget* widget) {
-  for (int i = 0; i < rows->count(); ++i) {
-    QLayout* pad = rows->itemAt(i)->layout();
-    if (pad != nullptr && pad->indexOf(widget) >= 0)
-      return i;
-  }
-  return -1;
+QVBoxLayout* part_rows(QWidget* part) {
+  auto* rows = new QVBoxLayout(part);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  return rows;
 }
 
 QVBoxLayout* dialog_rows(QDialog* dialog, const QString& name, const QString& fill,

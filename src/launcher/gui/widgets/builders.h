@@ -31,11 +31,15 @@ QFrame* colored_frame(QWidget* parent, const QString& name, const QString& color
 // A horizontal layout of `row` without margins.
 QHBoxLayout* row_layout(QWidget* row, int spacing);
 
+// The common gaps of a row of the main window: 16 px left and right, 4 px above and below.
+inline const QMargins ROW_PADDING{16, 4, 16, 4};
+
 // Adds `widget` to `rows` with `margins` around it, at `index` (-1: at the end).
 void add_padded(QBoxLayout* rows, QWidget* widget, const QMargins& margins, int index = -1);
 
-// The position in `rows` of the padded row that holds `widget`, or -1.
-int padded_index(QBoxLayout* rows, QWidget* widget);
+// The rows of a part of a window: a vertical layout of `part` without margins or spacing, each
+// row added with add_padded.
+QVBoxLayout* part_rows(QWidget* part);
 
 // The rows of a dialog named `name` on a `fill` background that keeps the size of its content.
 QVBoxLayout* dialog_rows(QDialog* dialog, const QString& name, const QString& fill,

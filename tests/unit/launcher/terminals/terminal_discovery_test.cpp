@@ -419,5 +419,18 @@ TEST(TerminalDiscovery, ManualPickFollowsALinkToTheResolvedPath) {
   EXPECT_EQ(found[0].path, fs::canonical(data));
 }
 
+TEST(TerminalDiscovery, TheChooserStartsAtTheMetaQuotesRootOnlyWhileItIsAFolder) {
+  DiscoveryEnv env;
+  const fs::path base = terminal_base_path();
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  EXPECT_EQ(terminal_chooser_start(), fs::path());
+  fs::create_directories(base);
+  EXPECT_EQ(terminal_chooser_start(), base);
+  fs::remove_all(base);
+  testing::write_file(base, "");
+  EXPECT_EQ(terminal_chooser_start(), fs::path());
+}
+
 }  // namespace
 }  // namespace korvane::launcher

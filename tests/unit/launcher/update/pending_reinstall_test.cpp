@@ -98,12 +98,15 @@ TEST_F(PendingReinstallTest, ReadingKeepsOnlyEaKindsAndTheRestAsStored) {
     if (c.content)
       write_file(marker, *c.content);
     auto read = read_pending_ea_reinstall();
+    std::vector<std::string> kinds;
     if (c.expected) {
       ASSERT_TRUE(read.has_value()) << c.name;
       EXPECT_EQ(read->dump(), Json::parse(*c.expected).dump()) << c.name;
+      kinds = Json::parse(*c.expected)["kinds"].get<std::vector<std::string>>();
     } else {
       EXPECT_FALSE(read.has_value()) << c.name;
     }
+    EXPECT_EQ(pending_ea_reinstall_kinds(), kinds) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::launcher::SetupStep;
 using korvane::launcher::gui::BridgeLauncherApp;
@@ -37,14 +38,12 @@ QString dot_look(const QLabel* dot) {
 
 }  // namespace
 
-class WizardTest : public QObject {
+class SetupWizardTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   // The wizard over a plain owner window, or the launcher window's own.
   std::unique_ptr<QWidget> owner;
   SetupWizard* guide = nullptr;
-  std::unique_ptr<ScriptedCore> core;
-  QPointer<BridgeLauncherApp> app;
 
   void open(const QString& role = QStringLiteral("follower")) {
     over(korvane::launcher::setup_steps_for_role(role.toStdString()));
@@ -78,11 +77,10 @@ class WizardTest : public QObject {
 
  private slots:
   void initTestCase() { gui::set_default_fonts(); }
-  void init() { core = std::make_unique<ScriptedCore>(); }
+  void init() { make_window_fixture(); }
   void cleanup() {
-    delete app.data();
+    drop_window_fixture();
     owner.reset();
-    core.reset();
   }
 
   void it_opens_on_the_first_step_of_the_role_data() {
@@ -94,9 +92,7 @@ class WizardTest : public QObject {
   void it_opens_on_the_first_step_of_the_role() {
     QFETCH(QString, role);
     // Through the window's "使用说明".
-    app = new BridgeLauncherApp(role.toStdString(),
-                                WindowSeamsFor::make(*core, std::make_shared<RecordingDialogs>()));
-    app->show();
+    open_window(role.toStdString());
     guide = &app->setup_wizard();
     const auto steps = korvane::launcher::setup_steps_for_role(role.toStdString());
     button(app.data(), "btn_help")->click();
@@ -216,5 +212,5 @@ class WizardTest : public QObject {
   }
 };
 
-QTEST_MAIN(WizardTest)
-#include "wizard_test.moc"
+QTEST_MAIN(SetupWizardTest)
+#include "setup_wizard_test.moc"

@@ -30,7 +30,7 @@ QString text_of(const fs::path& path) {
 
 }  // namespace
 
-class EaInstallFlowTest : public QObject {
+class EaInstallerTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<korvane::testing::LauncherEnv> launcher_env;
@@ -269,5 +269,5 @@ class EaInstallFlowTest : public QObject {
   }
 };
 
-QTEST_MAIN(EaInstallFlowTest)
-#include "ea_install_flow_test.moc"
+QTEST_MAIN(EaInstallerTest)
+#include "ea_installer_test.moc"

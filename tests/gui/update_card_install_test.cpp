@@ -19,6 +19,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/signed_pe.h"
+#include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
 using korvane::Json;
@@ -33,7 +34,7 @@ namespace {
 constexpr const char* PUBLISHER = "Korvane Test Publisher";
 }
 
-class UpdateInstallTest : public QObject {
+class UpdateCardInstallTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   // The installers are signed once; every case gets fresh folders, cloud and window.
@@ -45,9 +46,6 @@ class UpdateInstallTest : public QObject {
   std::unique_ptr<korvane::testing::FakeCloud> cloud;
   std::unique_ptr<korvane::testing::ScopedEnv> path;
   std::unique_ptr<korvane::testing::ScopedEnv> tmpdir;
-  std::unique_ptr<ScriptedCore> core;
-  std::shared_ptr<RecordingDialogs> dialogs;
-  QPointer<BridgeLauncherApp> app;
   QStringList opened;
   QList<int> exits;
   fs::path marker;
@@ -67,15 +65,15 @@ class UpdateInstallTest : public QObject {
 
   // Opens the window with the library's update calls, all but the process end and the browser.
   void open_and_update() {
-    auto seams = WindowSeamsFor::make(*core, dialogs);
-    seams.calls.update = korvane::launcher::gui::default_library_calls().update;
-    seams.calls.update.exit_process = [this](int status) { exits << status; };
-    seams.calls.links.open_url = [this](std::string_view url) {
-      opened << QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
-      return korvane::Status::success();
-    };
-    app = new BridgeLauncherApp("follower", std::move(seams));
-    app->show();
+    open_window("follower", korvane::testing::quiet_timings(),
+                [this](korvane::launcher::gui::WindowSeams& seams) {
+                  seams.calls.update = korvane::launcher::gui::default_library_calls().update;
+                  seams.calls.update.exit_process = [this](int status) { exits << status; };
+                  seams.calls.links.open_url = [this](std::string_view url) {
+                    opened << QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
+                    return korvane::Status::success();
+                  };
+                });
     app->update_card().check();
     QTRY_VERIFY_WITH_TIMEOUT(app->findChild<QWidget*>("update_card")->isVisible(), 20000);
     QVERIFY(app->findChild<QLabel*>("update_label")
@@ -117,15 +115,13 @@ class UpdateInstallTest : public QObject {
                       {"installer_publisher", PUBLISHER},
                       {"installer_trusted_roots", files->trusted_roots.string()}};
     korvane::testing::write_file(env->install_dir() / "bridge_config.json", config.dump());
-    core = std::make_unique<ScriptedCore>();
-    dialogs = std::make_shared<RecordingDialogs>();
+    make_window_fixture();
     opened.clear();
     exits.clear();
   }
 
   void cleanup() {
-    delete app.data();
-    core.reset();
+    drop_window_fixture();
     tmpdir.reset();
     path.reset();
     cloud.reset();
@@ -172,5 +168,5 @@ class UpdateInstallTest : public QObject {
   }
 };
 
-QTEST_MAIN(UpdateInstallTest)
-#include "update_install_test.moc"
+QTEST_MAIN(UpdateCardInstallTest)
+#include "update_card_install_test.moc"

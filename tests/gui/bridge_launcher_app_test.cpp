@@ -9,11 +9,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/setup_wizard.h"
+#include "launcher/gui/update_card.h"
 #include "launcher/gui/widgets/geometry.h"
 #include "launcher/gui/widgets/notice_canvas.h"
 #include "launcher/gui/widgets/palette.h"
@@ -22,6 +25,7 @@
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::testing::button;
@@ -84,23 +88,15 @@ QColor text_drawn(QWidget* widget, const QColor& background) {
 
 }  // namespace
 
-class WindowLayoutTest : public QObject {
+class BridgeLauncherAppTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
-  ScriptedCore core;
-  std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
-
-  std::unique_ptr<BridgeLauncherApp> shown_window(const QString& role) {
-    auto app = std::make_unique<BridgeLauncherApp>(role.toStdString(),
-                                                   WindowSeamsFor::make(core, dialogs));
-    app->show();
-    if (!QTest::qWaitForWindowExposed(app.get()))
-      qWarning("window not exposed");
-    return app;
-  }
+  BridgeLauncherApp* shown_window(const QString& role) { return open_window(role.toStdString()); }
 
  private slots:
   void initTestCase() { gui::set_default_fonts(); }
+  void init() { make_window_fixture(); }
+  void cleanup() { drop_window_fixture(); }
 
   void roles_data() {
     QTest::addColumn<QString>("role");
@@ -126,57 +122,52 @@ class WindowLayoutTest : public QObject {
     QFETCH(bool, admin);
     auto app = shown_window(role);
     QCOMPARE(app->windowTitle(), title);
-    QCOMPARE(label(app.get(), "title_label")->text(), QStringLiteral("Korvane"));
-    QCOMPARE(label(app.get(), "subtitle_label")->text(), subtitle);
-    QCOMPARE(texts_of(ea_row(app.get())), ea_buttons);
+    QCOMPARE(label(app, "title_label")->text(), QStringLiteral("Korvane"));
+    QCOMPARE(label(app, "subtitle_label")->text(), subtitle);
+    QCOMPARE(texts_of(ea_row(app)), ea_buttons);
     QCOMPARE(app->findChild<QPushButton*>("btn_admin") != nullptr, admin);
-    QCOMPARE(button(app.get(), "btn_ea_gen")->text(), QStringLiteral("一键生成 EA"));
+    QCOMPARE(button(app, "btn_ea_gen")->text(), QStringLiteral("一键生成 EA"));
     // The EA buttons share their row evenly; the single one spans it.
-    const int row_width = ea_row(app.get()).first()->parentWidget()->width();
-    for (QPushButton* button : ea_row(app.get()))
-      QVERIFY(std::abs(button->width() * ea_row(app.get()).size() - row_width) <= 16);
+    const int row_width = ea_row(app).first()->parentWidget()->width();
+    for (QPushButton* button : ea_row(app))
+      QVERIFY(std::abs(button->width() * ea_row(app).size() - row_width) <= 16);
     if (admin) {
-      QVERIFY(button(app.get(), "btn_admin")->isVisible());
-      QCOMPARE(button(app.get(), "btn_admin")->text(), QStringLiteral("打开管理后台"));
-      QCOMPARE(button(app.get(), "btn_admin")->geometry().right() + 8 + 1,
-               button(app.get(), "btn_ea_gen")->geometry().left());
+      QVERIFY(button(app, "btn_admin")->isVisible());
+      QCOMPARE(button(app, "btn_admin")->text(), QStringLiteral("打开管理后台"));
+      QCOMPARE(button(app, "btn_admin")->geometry().right() + 8 + 1,
+               button(app, "btn_ea_gen")->geometry().left());
     }
     // The footer's button sits at the right edge of the main frame's 16 px margin.
     const QPoint ea_gen_right =
-        button(app.get(), "btn_ea_gen")
-            ->mapTo(app.get(), button(app.get(), "btn_ea_gen")->rect().topRight());
+        button(app, "btn_ea_gen")->mapTo(app, button(app, "btn_ea_gen")->rect().topRight());
     QCOMPARE(ea_gen_right.x(), app->width() - 16 - 1);
   }
 
   void start_state() {
-    core.hold("health");
+    core->hold("health");
     auto app = shown_window("follower");
-    QCOMPARE(label(app.get(), "status_label")->text(), QStringLiteral("正在检测…"));
-    QCOMPARE(label(app.get(), "detail_label")->text(), QString());
-    QVERIFY(!child(app.get(), "update_card")->isVisible());
-    auto* progress = child<QProgressBar>(app.get(), "update_progress");
+    QCOMPARE(label(app, "status_label")->text(), QStringLiteral("正在检测…"));
+    QCOMPARE(label(app, "detail_label")->text(), QString());
+    QVERIFY(!child(app, "update_card")->isVisible());
+    auto* progress = child<QProgressBar>(app, "update_progress");
     QVERIFY(progress->isHidden());
     QCOMPARE(progress->maximum(), 100);
     QCOMPARE(app->size(), QSize(620, 640));
     QCOMPARE(app->minimumSize(), QSize(560, 560));
-    QCOMPARE(child<QCheckBox>(app.get(), "chk_autostart")->text(),
-             QStringLiteral("开机自动启动服务"));
+    QCOMPARE(child<QCheckBox>(app, "chk_autostart")->text(), QStringLiteral("开机自动启动服务"));
     // Read left to right: the box, then the three buttons with 8 px between them.
-    QVERIFY(child<QCheckBox>(app.get(), "chk_autostart")->x() <
-            button(app.get(), "btn_settings")->x());
-    QCOMPARE(button(app.get(), "btn_settings")->geometry().right() + 1 + 8,
-             button(app.get(), "btn_help")->x());
-    QCOMPARE(button(app.get(), "btn_help")->geometry().right() + 1 + 8,
-             button(app.get(), "btn_support")->x());
-    QCOMPARE(button(app.get(), "btn_help")->text(), QStringLiteral("使用说明"));
-    QCOMPARE(label(app.get(), "user_key_label")->text(), QStringLiteral("（未设置）"));
+    QVERIFY(child<QCheckBox>(app, "chk_autostart")->x() < button(app, "btn_settings")->x());
+    QCOMPARE(button(app, "btn_settings")->geometry().right() + 1 + 8, button(app, "btn_help")->x());
+    QCOMPARE(button(app, "btn_help")->geometry().right() + 1 + 8, button(app, "btn_support")->x());
+    QCOMPARE(button(app, "btn_help")->text(), QStringLiteral("使用说明"));
+    QCOMPARE(label(app, "user_key_label")->text(), QStringLiteral("（未设置）"));
     // Before any cloud notice the bar shows the hint in the muted colour on the background.
-    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->text(),
+    QCOMPARE(child<gui::NoticeCanvas>(app, "notice_canvas")->text(),
              QStringLiteral("关闭本窗口将停止后台服务"));
-    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->text_color(), hex(gui::MUTED));
-    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->background(), hex(gui::BG));
-    QCOMPARE(child<gui::NoticeCanvas>(app.get(), "notice_canvas")->height(), 28);
-    core.release("health");
+    QCOMPARE(child<gui::NoticeCanvas>(app, "notice_canvas")->text_color(), hex(gui::MUTED));
+    QCOMPARE(child<gui::NoticeCanvas>(app, "notice_canvas")->background(), hex(gui::BG));
+    QCOMPARE(child<gui::NoticeCanvas>(app, "notice_canvas")->height(), 28);
+    core->release("health");
   }
 
   void theme_colours_data() {
@@ -207,7 +198,7 @@ class WindowLayoutTest : public QObject {
     QFETCH(QString, text);
     auto app = shown_window("manager");
     QPushButton* target =
-        button == "ea" ? ea_row(app.get()).first() : app->findChild<QPushButton*>(button);
+        button == "ea" ? ea_row(app).first() : app->findChild<QPushButton*>(button);
     target->setEnabled(enabled);
     QCOMPARE(background_drawn(target), QColor(background));
     QCOMPARE(text_drawn(target, QColor(background)), QColor(text));
@@ -218,7 +209,7 @@ class WindowLayoutTest : public QObject {
     const QImage image = app->grab().toImage();
     QCOMPARE(image.pixelColor(2, 2), hex(gui::BG));
     // The status card: a 1 px border in BORDER around white.
-    const QPoint card = child(app.get(), "status_card")->mapTo(app.get(), QPoint(0, 0));
+    const QPoint card = child(app, "status_card")->mapTo(app, QPoint(0, 0));
     QCOMPARE(image.pixelColor(card + QPoint(0, 5)), hex(gui::BORDER));
     QCOMPARE(image.pixelColor(card + QPoint(2, 5)), hex(gui::CARD));
   }
@@ -235,7 +226,7 @@ class WindowLayoutTest : public QObject {
     korvane::testing::LauncherEnv env;
     auto app = shown_window(role);
     app->setup_wizard().open();
-    button(app.get(), "btn_settings")->click();
+    button(app, "btn_settings")->click();
     QTRY_VERIFY(app->findChild<QDialog*>("settings_dialog") != nullptr);
     const auto buttons = app->findChildren<QAbstractButton*>();
     QVERIFY(buttons.size() >= 12);
@@ -259,6 +250,32 @@ class WindowLayoutTest : public QObject {
         QVERIFY2(each->textFormat() == Qt::PlainText, qPrintable(each->text()));
     }
     app->setup_wizard().close();
+  }
+
+  // With the update card shown the content is taller than the window may grow: the content
+  // scrolls, and the notice bar stays whole at the window's foot wherever it is scrolled.
+  void the_notice_bar_stays_in_view_at_the_foot() {
+    auto app = shown_window("manager");
+    korvane::launcher::UpdateInfo info;
+    info.needs_update = true;
+    info.latest_version = "1.2.21";
+    info.message = "本次更新修复了跟单延迟与断线重连问题，并改进了安装流程。";
+    info.changelog = korvane::Json{{"changes", korvane::Json::array({"修复跟单延迟", "断线自动重连",
+                                                                     "安装更快", "日志更完整"})}};
+    info.requires_ea_reinstall = true;
+    app->update_card().apply(info);
+    QTRY_COMPARE(app->height(), gui::FIT_MAX_HEIGHT);
+    QScrollBar* bar = child<QScrollArea>(app, "main_scroll")->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QWidget* notice = child(app, "notice_frame");
+    for (const int value : {bar->minimum(), bar->maximum() / 2, bar->maximum()}) {
+      bar->setValue(value);
+      QCoreApplication::processEvents();
+      QCOMPARE(notice->visibleRegion().boundingRect(), notice->rect());
+      const int bottom = notice->mapTo(app, QPoint(0, notice->height())).y();
+      QVERIFY2(bottom <= app->height() && app->height() - bottom <= 10,
+               qPrintable(QString::number(bottom)));
+    }
   }
 
   void window_fits_data() {
@@ -310,12 +327,12 @@ class WindowLayoutTest : public QObject {
     app->move(0, 0);
     QWidget dialog;
     dialog.resize(900, 100);
-    gui::center_toplevel(&dialog, app.get());
+    gui::center_toplevel(&dialog, app);
     QCOMPARE(dialog.pos().x(), 0);
     QVERIFY(dialog.pos().y() >= 0);
     QCOMPARE(dialog.size(), QSize(900, 100));
   }
 };
 
-QTEST_MAIN(WindowLayoutTest)
-#include "window_layout_test.moc"
+QTEST_MAIN(BridgeLauncherAppTest)
+#include "bridge_launcher_app_test.moc"

@@ -29,6 +29,7 @@
 #include "support/scripted_core.h"
 #include "support/terminal_fixtures.h"
 #include "support/widgets.h"
+#include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
 using korvane::Json;
@@ -74,7 +75,7 @@ struct HeldDownload {
 
 }  // namespace
 
-class UpdateFlowTest : public QObject {
+class UpdateCardTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   std::unique_ptr<korvane::testing::LauncherEnv> env;
@@ -83,6 +84,7 @@ class UpdateFlowTest : public QObject {
   std::shared_ptr<HeldDownload> download;
   gui::UpdateCard* card = nullptr;
   QList<int> exits;
+  bool exiting = false;
 
   // The card over a small context: its own host window, an EA installer beside it, a held
   // download, the process end recorded.
@@ -102,10 +104,15 @@ class UpdateFlowTest : public QObject {
       return korvane::Result<fs::path>::success(held->installer);
     };
     auto* installer = new gui::EaInstaller(parts->context(), parts->window.get());
-    card = new gui::UpdateCard(parts->context(), parts->window.get(), *installer);
-    card->set_on_exit([this] { parts->closing = true; });
+    card = new gui::UpdateCard(parts->context(), parts->window.get());
+    exiting = false;
+    QObject::connect(card, &gui::UpdateCard::exiting, [this] { exiting = true; });
+    QObject::connect(card, &gui::UpdateCard::reinstall_requested, installer,
+                     &gui::EaInstaller::install_kinds);
+    QObject::connect(installer, &gui::EaInstaller::kinds_installed, card,
+                     &gui::UpdateCard::clear_pending_reinstall);
     auto* rows = new QVBoxLayout(parts->window.get());
-    rows->addWidget(card->frame());
+    rows->addWidget(card);
     parts->window->show();
   }
 
@@ -133,10 +140,12 @@ class UpdateFlowTest : public QObject {
     download = std::make_shared<HeldDownload>();
     download->installer = env->root() / "KorvaneSetup.exe";
     exits.clear();
+    make_window_fixture();
   }
 
   void cleanup() {
     download->release();
+    drop_window_fixture();
     parts.reset();
     env.reset();
   }
@@ -173,11 +182,7 @@ class UpdateFlowTest : public QObject {
   }
 
   void a_result_shows_and_the_next_one_hides_the_card() {
-    ScriptedCore core;
-    auto window_dialogs = std::make_shared<RecordingDialogs>();
-    QPointer<BridgeLauncherApp> app =
-        new BridgeLauncherApp("manager", WindowSeamsFor::make(core, window_dialogs));
-    app->show();
+    open_window("manager");
     app->update_card().apply(offer());
     QWidget* shown = child(app.data(), "update_card");
     QVERIFY(shown->isVisible());
@@ -189,18 +194,13 @@ class UpdateFlowTest : public QObject {
     offline.error = "offline";
     app->update_card().apply(offline);
     QVERIFY(!shown->isVisible());
-    QVERIFY(window_dialogs->shown.isEmpty());
-    delete app.data();
+    QVERIFY(WindowFixture::dialogs->shown.isEmpty());
   }
 
   // A note and five changes on a window of the usual size: the window grows for the card, and
   // no label is cut (each is as tall as its text at its width), the card's last line included.
   void the_whole_card_is_on_screen() {
-    ScriptedCore core;
-    QPointer<BridgeLauncherApp> app = new BridgeLauncherApp(
-        "manager", WindowSeamsFor::make(core, std::make_shared<RecordingDialogs>()));
-    app->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app.data()));
+    open_window("manager");
     UpdateInfo info = offer("1.2.21");
     info.message = "本次更新修复了跟单延迟与断线重连问题，并改进了安装流程。";
     info.changelog = Json{{"changes", Json::array({"修复跟单延迟", "断线自动重连", "安装更快",
@@ -234,14 +234,13 @@ class UpdateFlowTest : public QObject {
         button(app.data(), "btn_update_web")
             ->mapTo(app.data(), QPoint(0, button(app.data(), "btn_update_web")->height()));
     QVERIFY(foot.y() <= app->height());
-    delete app.data();
   }
 
   void the_check_runs_off_the_window_thread_and_is_dropped_after_closing() {
     open("manager");
     parts->calls.update.check = [](const std::string&) { return offer("3.1.0"); };
     card->check();
-    QTRY_VERIFY(card->frame()->isVisible());
+    QTRY_VERIFY(card->isVisible());
     QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
     // Once the window is closing no check starts.
     int checks = 0;
@@ -249,11 +248,10 @@ class UpdateFlowTest : public QObject {
       ++checks;
       return offer("9.9.9");
     };
-    parts->closing = true;
+    card->stop();
     card->check();
     QCOMPARE(checks, 0);
     QVERIFY(shown_text().startsWith(QStringLiteral("发现新版本 3.1.0")));
-    parts->closing = false;
   }
 
   // A cloud that never answers holds one check: the periodic turns and the check a saved key
@@ -276,7 +274,7 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(checks->load(), 1);
     gate->set_value();
     QTRY_COMPARE(checks->load(), 2);
-    QTRY_VERIFY(card->frame()->isVisible());
+    QTRY_VERIFY(card->isVisible());
   }
 
   // A cloud that answers markup gets it shown as text: no sizes, colours or links of its own.
@@ -313,7 +311,7 @@ class UpdateFlowTest : public QObject {
     card->download();
     // A result without an update hides the card; the download goes on.
     card->apply(UpdateInfo{});
-    QVERIFY(!card->frame()->isVisible());
+    QVERIFY(!card->isVisible());
     download->release();
     QTRY_COMPARE(exits, QList<int>{0});
     QCOMPARE(download->started, 1);
@@ -326,7 +324,7 @@ class UpdateFlowTest : public QObject {
     const auto marker = korvane::launcher::read_pending_ea_reinstall();
     QVERIFY(marker);
     QCOMPARE((*marker)["kinds"], Json::array({"follower"}));
-    QVERIFY(parts->closing);
+    QVERIFY(exiting);
   }
 
   void an_unverified_installer_is_refused_and_the_launcher_stays() {
@@ -355,7 +353,7 @@ class UpdateFlowTest : public QObject {
     QCOMPARE(stops, 0);
     QCOMPARE(starts, 0);
     QVERIFY(exits.isEmpty());
-    QVERIFY(!parts->closing);
+    QVERIFY(!exiting);
     QVERIFY(update_button()->isEnabled());
   }
 
@@ -489,5 +487,5 @@ class UpdateFlowTest : public QObject {
   }
 };
 
-QTEST_MAIN(UpdateFlowTest)
-#include "update_flow_test.moc"
+QTEST_MAIN(UpdateCardTest)
+#include "update_card_test.moc"
