@@ -103,6 +103,10 @@ size_t SessionRegistry::place_to_take(Registration::Refusal why, std::string_vie
     return own_key.empty() || user_key == own_key || s.userKey != own_key;
   };
   const auto registered_before = std::chrono::steady_clock::now() - limits_.reclaim_unpolled_after;
+  // A master that posts gives up its place only under its own key, whose room no other key can
+  // fill: the room of all is made of sessions no EA ever used, so that a flood under other keys
+  // cannot set the masters that post to be parked and registered again with each signal.
+  const bool posted_masters_too = why == Registration::kTooManyForUserKey;
   size_t least_recent_master = sessions_.size();
   for (size_t i = 0; i < sessions_.size(); ++i) {
     const SessionRecord& s = *sessions_[i];
@@ -112,8 +116,8 @@ size_t SessionRegistry::place_to_take(Registration::Refusal why, std::string_vie
     if (s.mode == "master") {
       if (!use.used)
         return i;
-      if (least_recent_master == sessions_.size() ||
-          use.last_signal < uses_[least_recent_master].last_signal)
+      if (posted_masters_too && (least_recent_master == sessions_.size() ||
+                                 use.last_signal < uses_[least_recent_master].last_signal))
         least_recent_master = i;
     } else if (!use.used && use.registered <= registered_before) {
       return i;

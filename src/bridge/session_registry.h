@@ -42,7 +42,8 @@ inline constexpr size_t SESSIONS_KEPT_FOR_OWN_KEY = MAX_SESSIONS_PER_USER_KEY;
 // With no room left, a new session takes the place of one no EA relies on, under every key, the
 // configured one included: first the oldest master that never posted a signal or follower that
 // never polled (a follower only once it was registered this long ago, time for its first poll),
-// then the master whose last signal is the oldest. A follower that polled keeps its place.
+// then, when the room is its key's, the master of that key whose last signal is the oldest. A
+// follower that polled keeps its place.
 inline constexpr std::chrono::seconds RECLAIM_UNPOLLED_AFTER{5};
 // A master whose place was taken is kept as its record alone, so that its next signal finds its
 // cloud URL and registers it again. Past this many, the user key with the most of them forgets

@@ -459,9 +459,10 @@ TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
 
 // With no room left, a new session takes the place of one no EA relies on, under every key, the
 // configured one included: the oldest master that never posted or follower that never polled,
-// then the master that posted longest ago; never a follower that polled. Sessions under other
-// keys still leave the configured key's room alone. A master whose place was taken is kept as a
-// record, and its next signal (with no cloudUrl) is accepted, fanned out and registers it again.
+// then, under a full key, the master that posted longest ago; never a follower that polled.
+// Sessions under other keys still leave the configured key's room alone. A master whose place was
+// taken is kept as a record, and its next signal (with no cloudUrl) is accepted, fanned out and
+// registers it again.
 TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirSignals) {
   testing::BridgeHarness bridge;
   std::vector<std::pair<std::string, Json>> relayed;
@@ -499,14 +500,16 @@ TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirS
       {"own key: a follower that polls", "follower", "OWN", "f", 200, kPoll},
       {"own key: a flood master", "master", "OWN", "x1", 200, kNothing},
       {"own key full: the oldest idle, its own master, parked", "master", "OWN", "x2", 200,
-       kNothing},
-      {"own key full: the flood's own next", "master", "OWN", "x3", 200, kNothing},
+       kSignal},
+      {"own key full: the flood's own next", "master", "OWN", "x3", 200, kSignal},
       {"other key: a master that posts", "master", "F", "m1", 200, kSignal},
       {"other key: a follower that polls", "follower", "F", "f1", 200, kPoll},
       {"other key: a follower that never polls", "follower", "F", "f2", 200, kNothing},
       {"others full: the unpolled follower, not the own key's idle masters", "master", "G", "g1",
        200, kSignal},
-      {"others full: then the master that posted longest ago", "master", "G", "g2", 200, kNothing},
+      {"others full: every other key's place in use", "master", "G", "g2", 503, kNothing},
+      {"own key full of sessions in use: the master that posted longest ago", "master", "OWN", "y",
+       200, kNothing},
       {"a known session when full", "follower", "F", "f1", 200, kNothing},
   };
   for (const auto& c : cases) {
@@ -528,12 +531,13 @@ TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirS
       all.push_back(session->session_id);
     return all;
   };
-  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x2", "master:OWN:x3",
-                                             "follower:F:f1", "master:G:g1", "master:G:g2"}));
-  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "m, x1 and m1";
+  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x3", "master:F:m1",
+                                             "follower:F:f1", "master:G:g1", "master:OWN:y"}));
+  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "m, x1 and x2";
 
   // The parked master's signal, with no cloudUrl: accepted with its registered cloud URL, fanned
   // out to the follower, and the master registered again in the place of the oldest idle one.
+  ASSERT_EQ(poll("OWN", "f").size(), 2u) << "the signals of x2 and x3";
   relayed.clear();
   auto [status, reply] = signal("OWN", "m");
   EXPECT_EQ(status, 200) << reply;
@@ -541,15 +545,15 @@ TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirS
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].first, "x/");
   EXPECT_EQ(poll("OWN", "f").size(), 1u);
-  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x3", "follower:F:f1",
-                                             "master:G:g1", "master:G:g2", "master:OWN:m"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x3", "master:F:m1",
+                                             "follower:F:f1", "master:G:g1", "master:OWN:m"}));
   // A parked master's own registration takes it back as well.
   EXPECT_EQ(bridge
                 .post_json("/v1/register",
-                           R"({"mode":"master","userKey":"F","account":"m1","cloudUrl":"x"})")
+                           R"({"mode":"master","userKey":"OWN","account":"x1","cloudUrl":"x"})")
                 ->status,
             200);
-  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "x1, x2 and g2";
+  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "x2, y and x3";
 
   EXPECT_TRUE(
       bridge.logged("[WARNING] korvane.bridge: Sessions full: parked master userKey=OWN "
