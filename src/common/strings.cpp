@@ -223,6 +223,26 @@ std::string url_without_query(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The bidirectional mark, embedding, override or isolate at the start of `text`, if one is
+// there: each is three bytes in UTF-8, the first of them E2.
+std::optional<char32_t> bidi_control_at(std::string_view text) {
+  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2)
+    return std::nullopt;
+  const auto ch = utf8_char_at(text);
+  if (!ch)
+    return std::nullopt;
+  const char32_t c = ch->code_point;
+  const bool bidi =
+      c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return bidi ? std::optional<char32_t>(c) : std::nullopt;
+}
+
+}  // namespace
+
 std::string escape_terminal_controls(std::string_view text) {
   const std::string valid = sanitize_utf8(text);
   std::string out;
@@ -241,6 +261,12 @@ std::string escape_terminal_controls(std::string_view text) {
                static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
       // U+0080 to U+009F, two bytes in valid UTF-8: CSI, OSC and their kin.
       escaped(static_cast<unsigned char>(valid[++i]));
+    } else if (const auto bidi = bidi_control_at(std::string_view(valid).substr(i))) {
+      // A direction override or isolate would make the rest of the line read otherwise.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(HEX_DIGITS[(*bidi >> shift) & 0xF]);
+      i += 2;
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "bridge/http/caller_check.h"
 #include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
@@ -51,6 +53,17 @@ Reply busy_reply() {
   return reply;
 }
 
+Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
+  Reply reply = error_reply(
+      503, replies_waiting ? "service busy: too many replies waiting to be read (at most " +
+                                 std::to_string(heavy.replies.bound() / (1024 * 1024)) +
+                                 " MiB), try again shortly"
+                           : "service busy: too many large or long requests at once (at most " +
+                                 std::to_string(heavy.capacity) + "), try again shortly");
+  reply.retry_after_seconds = 1;
+  return reply;
+}
+
 class Connection final : public ConnectionEntry, public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopSocket socket, const ConnectionContext& context)
@@ -63,6 +76,7 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
 
   ~Connection() override {
     release_body();
+    release_reply();
     context_.table.remove(*this);
   }
 
@@ -261,21 +275,50 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     const Router::Route* route = context_.router.find(reader_.request(), status);
     if (!route)
       return send_reply(error_page(status));
-    if (route->blocking == Blocking::no)
+    const bool large = reader_.request().body.size() > LOOP_BODY_BYTES;
+    if (route->blocking == Blocking::no && !large)
       return send_reply(context_.router.run(*route, reader_.request()));
+    if (route->blocking == Blocking::may_wait) {
+      if (!run_off_loop(context_.workers, route))
+        send_reply(busy_reply());
+      return;
+    }
+    HeavyLane& heavy = context_.heavy;
+    if (heavy.replies.over())
+      return send_reply(refuse_heavy(true));
+    if (!run_off_loop(heavy.workers, route, &heavy.replies))
+      send_reply(refuse_heavy(false));
+  }
+
+  // A heavy request refused as busy, with a warning at most once a WARNING_INTERVAL.
+  Reply refuse_heavy(bool replies_waiting) const {
+    size_t skipped = 0;
+    if (context_.log && context_.heavy.refusals.due(&skipped)) {
+      context_.log->warn(
+          "Busy: a large or long request refused ({}; {} more refused since the last warning)",
+          replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
+          skipped);
+    }
+    return heavy_refusal(context_.heavy, replies_waiting);
+  }
+
+  // Runs the route's handler on `workers`; false when they have no room for it.
+  // With `replies`, a job that finds the replies waiting over their bound when its turn comes
+  // is refused then (the bound may have been reached while it waited).
+  bool run_off_loop(WorkerPool& workers, const Router::Route* route,
+                    const ReplyBudget* replies = nullptr) {
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    const bool queued =
-        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
-          Reply reply = self->context_.router.run(*route, self->reader_.request());
-          // The connection goes back to its loop whole, so that it ends there, before the loop
-          // (still counting this job as work) may finish.
-          asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
-            self->send_reply(std::move(reply));
-          });
-        });
-    if (!queued)
-      send_reply(busy_reply());
+    return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
+      Reply reply = replies && replies->over()
+                        ? self->refuse_heavy(true)
+                        : self->context_.router.run(*route, self->reader_.request());
+      // The connection goes back to its loop whole, so that it ends there, before the loop
+      // (still counting this job as work) may finish.
+      asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->send_reply(std::move(reply));
+      });
+    });
   }
 
   void send_reply(Reply reply) {
@@ -311,6 +354,9 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       return close();
     if (written_ == head_.size() + body_size_)
       return after_reply();
+    // Held until the caller has read it.
+    reply_held_ = head_.size() + body_size_ - written_;
+    context_.heavy.replies.hold(reply_held_);
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
@@ -328,10 +374,16 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
             asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
   }
 
+  void release_reply() {
+    context_.heavy.replies.release(reply_held_);
+    reply_held_ = 0;
+  }
+
   void after_reply() {
     if (closed_)
       return;
     release_body();
+    release_reply();
     if (!keep_)
       return linger_ ? start_linger() : close();
     reader_.start();
@@ -342,9 +394,16 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
     if (!context_.table.end_request(*this))
       return close();
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    // A pipelined request already waiting is served before anything more is read.
-    if (!pending_.empty() && !take_pending())
+    // A pipelined request already waiting is served before anything more is read, once the
+    // loop's other connections have had their turn: a caller that pipelines hundreds of
+    // requests is served one of them at a time, between the EAs' requests.
+    if (!pending_.empty()) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_ && self->take_pending())
+          self->read_next();
+      });
       return;
+    }
     read_next();
   }
 
@@ -427,6 +486,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   size_t dropped_ = 0;
   // Body bytes counted against the budget of all connections.
   size_t held_ = 0;
+  // Reply bytes waiting to be written, counted in the heavy lane's budget.
+  size_t reply_held_ = 0;
   Clock::time_point deadline_ = kNever;
   Clock::time_point armed_ = kNever;
   Clock::time_point request_deadline_{};

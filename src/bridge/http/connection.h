@@ -7,9 +7,14 @@
 #include "bridge/access_log.h"
 #include "bridge/http/body_budget.h"
 #include "bridge/http/connection_table.h"
+#include "bridge/http/heavy_lane.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
+
+namespace spdlog {
+class logger;
+}
 
 namespace korvane::bridge::http {
 
@@ -25,6 +30,9 @@ struct ConnectionContext {
   ConnectionTable& table;
   WorkerPool& workers;
   BodyBudget& bodies;
+  HeavyLane& heavy;
+  // Where the refusals an operator should know of are logged; may be null.
+  spdlog::logger* log;
   // Whether the listener is bound to a loopback address.
   bool loopback_listener;
 };

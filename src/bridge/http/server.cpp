@@ -93,20 +93,18 @@ error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoin
 class HttpServer::Impl {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits,
-       std::shared_ptr<WorkerPool> workers, std::shared_ptr<BodyBudget> bodies)
+       std::shared_ptr<WorkerPool> workers, std::shared_ptr<BodyBudget> bodies,
+       std::shared_ptr<HeavyLane> heavy)
       : log_(std::move(log)),
         limits_(limits),
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
         bodies_(bodies ? std::move(bodies) : std::make_shared<BodyBudget>()),
+        heavy_(heavy ? std::move(heavy) : std::make_shared<HeavyLane>()),
         access_(log_),
         table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms)),
-        context_{router,
-                 access_,
-                 limits_,
-                 table_,
-                 *workers_,
-                 *bodies_,
-                 is_loopback_address(limits_.listen_host)} {
+        context_{router,  access_,    limits_,
+                 table_,  *workers_,  *bodies_,
+                 *heavy_, log_.get(), is_loopback_address(limits_.listen_host)} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop, and every connection served wholly on its own loop's thread (its
@@ -242,6 +240,7 @@ class HttpServer::Impl {
   const ServerLimits limits_;
   std::shared_ptr<WorkerPool> workers_;
   std::shared_ptr<BodyBudget> bodies_;
+  std::shared_ptr<HeavyLane> heavy_;
   const AccessLog access_;
   ConnectionTable table_;
   const ConnectionContext context_;
@@ -258,9 +257,9 @@ class HttpServer::Impl {
 
 HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log,
                        ServerLimits limits, std::shared_ptr<WorkerPool> workers,
-                       std::shared_ptr<BodyBudget> bodies)
+                       std::shared_ptr<BodyBudget> bodies, std::shared_ptr<HeavyLane> heavy)
     : impl_(std::make_unique<Impl>(router, std::move(log), limits, std::move(workers),
-                                   std::move(bodies))) {}
+                                   std::move(bodies), std::move(heavy))) {}
 
 HttpServer::~HttpServer() {
   stop();

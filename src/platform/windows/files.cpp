@@ -368,4 +368,18 @@ Status FileReplacement::commit(const std::optional<fs::path>& other_dest) {
   return finish_temp(out, temp_, dest, static_cast<DWORD>(error_));
 }
 
+std::optional<std::string> file_change_stamp(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  auto number = [](DWORD high, DWORD low) {
+    return std::to_string((static_cast<unsigned long long>(high) << 32) | low);
+  };
+  return number(data.nFileSizeHigh, data.nFileSizeLow) + ":" +
+         number(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime) + ":" +
+         number(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+}
+
 }  // namespace korvane::platform
