@@ -127,15 +127,15 @@ wait_http() {
 }
 
 # start_bridge EXE CPUS PORT CLOUD_PORT [NAME]: the service copied into the work folder (its
-# subfolder NAME, "bridge" unless given), its folders there too, its configuration on free ports;
-# sets BRIDGE_PID and BRIDGE_LOG.
+# subfolder NAME, "bridge" unless given), its folders there too, its configuration on free ports
+# (the MT4 listener on BRIDGE_MT4_PORT when set, else none); sets BRIDGE_PID and BRIDGE_LOG.
 start_bridge() {
   local exe=$1 cpus=$2 port=$3 cloud_port=$4
   local dir="$work_dir/${5:-bridge}"
   mkdir -p "$dir/bin" "$dir/local/Korvane/Bridge" "$dir/roaming" "$dir/home"
   cp "$exe" "$dir/bin/KorvaneBridge"
-  printf '{"port": %s, "mt4_port": 0, "cloud_url": "http://127.0.0.1:%s/", "user_key": "BENCH"}' \
-    "$port" "$cloud_port" >"$dir/local/Korvane/Bridge/bridge_config.json"
+  printf '{"port": %s, "mt4_port": %s, "cloud_url": "http://127.0.0.1:%s/", "user_key": "BENCH"}' \
+    "$port" "${BRIDGE_MT4_PORT:-0}" "$cloud_port" >"$dir/local/Korvane/Bridge/bridge_config.json"
   (
     cd "$dir/bin"
     export LOCALAPPDATA="$dir/local" APPDATA="$dir/roaming" HOME="$dir/home"

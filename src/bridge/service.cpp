@@ -153,9 +153,10 @@ int run_service() {
   http::ServerLimits limits;
   limits.listen_host = listen.host;
 
-  // The handlers that may wait, the request bodies held and the heavy lane, of both listeners.
+  // The handlers that may wait, the request and reply bytes held and the heavy lane, of both
+  // listeners.
   const auto workers = std::make_shared<http::WorkerPool>();
-  const auto bodies = std::make_shared<http::BodyBudget>();
+  const auto budget = std::make_shared<http::RequestBudget>();
   const auto heavy = std::make_shared<http::HeavyLane>();
 
   std::shared_ptr<http::HttpServer> mt4_server;
@@ -165,7 +166,7 @@ int run_service() {
       // Bound before the main port answers, so that a launcher which sees the service up also
       // finds the MT4 listener in place.
       auto server =
-          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, bodies, heavy);
+          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, budget, heavy);
       if (server->bind(listen.host, listen.mt4_port)) {
         mt4_server = std::move(server);
         log.info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
@@ -180,7 +181,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.access, limits, workers, bodies, heavy);
+    http::HttpServer server(*app, ctx.log.access, limits, workers, budget, heavy);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error());

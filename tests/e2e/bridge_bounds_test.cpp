@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "bridge/session_registry.h"
 #include "common/json_rules.h"
@@ -245,6 +247,64 @@ TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArr
                             "application/json");
   ASSERT_TRUE(signal);
   EXPECT_EQ(common::parse_json(signal->body)->at("local_followers"), 1);
+}
+
+// 160 bodies of 1 MiB, each sent but for its last byte, once held all the room for request
+// bodies: a master's signal that came meanwhile was refused (503) and reached no follower.
+TEST(BridgeUnderSlowLargeBodies, AMastersSignalsAreStillAcceptedAndReachTheFollower) {
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      R"(, "mt4_port": 0, "cloud_url": "http://127.0.0.1:1/"})");
+  ASSERT_TRUE(bridge.start_and_wait(port));
+  httplib::Client client("127.0.0.1", port);
+  for (const char* mode : {"follower", "master"}) {
+    auto registered = client.Post(
+        "/v1/register",
+        Json{{"mode", mode}, {"userKey", "SLOW"}, {"account", std::string(mode) + "-1"}}.dump(),
+        "application/json");
+    ASSERT_TRUE(registered && registered->status == 200) << mode;
+  }
+
+  constexpr size_t kBody = 1024 * 1024;
+  const std::string head =
+      "POST /v1/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kBody) + "\r\n\r\n";
+  const std::string almost_all(kBody - 1, ' ');
+  std::vector<std::unique_ptr<testing::RawConnection>> slow;
+  for (int i = 0; i < 160; ++i) {
+    slow.push_back(std::make_unique<testing::RawConnection>(port));
+    ASSERT_TRUE(slow.back()->send(head + almost_all)) << i;
+  }
+  // Until the service has read all of them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::unread_bytes({port}) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // A signal of a few KB, and one past what a connection holds without asking for room.
+  const size_t sizes[] = {3000, 20000};
+  for (size_t size : sizes) {
+    const Json signal = {{"userID", "SLOW"},
+                         {"accountNumber", "master-1"},
+                         {"orderData", {{"sendorder", {{{"comment", std::string(size, 'c')}}}}}}};
+    auto accepted = client.Post("/v1/master/signal", signal.dump(), "application/json");
+    ASSERT_TRUE(accepted) << size;
+    EXPECT_EQ(accepted->status, 200) << size << ": " << accepted->body;
+    if (accepted->status == 200) {
+      EXPECT_EQ(common::parse_json(accepted->body)->at("local_followers"), 1) << size;
+    }
+  }
+  auto polled = client.Get("/v1/follower/orders?userKey=SLOW&account=follower-1");
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(common::parse_json(polled->body)->size(), 2u) << "both reached the follower";
+
+  // The bodies did fill their room: some were refused as busy, at once or when a newer one took
+  // their room.
+  size_t refused = 0;
+  for (auto& connection : slow)
+    refused += connection->receive(std::chrono::milliseconds(1)).starts_with("HTTP/1.1 503 ");
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

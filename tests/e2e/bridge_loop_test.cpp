@@ -234,7 +234,8 @@ TEST_F(BridgeLoopTest, AFullRegistryCostsTheEAsNothing) {
 
 // Each reply that its caller never reads was held whole: 400 of a full registry's diagnostics
 // took 1.3 GiB, 100 of these over 800 MiB. Past the bound of replies waiting, such a request is
-// refused as busy.
+// refused as busy; unread replies past the room for bytes held are dropped, or yield theirs to a
+// newer one, so the request may also be answered.
 TEST_F(BridgeLoopTest, UnreadDiagnosticsRepliesAreBounded) {
   start();
   fill_registry(port, bridge::MAX_SESSIONS - bridge::SESSIONS_KEPT_FOR_OWN_KEY);
@@ -244,14 +245,17 @@ TEST_F(BridgeLoopTest, UnreadDiagnosticsRepliesAreBounded) {
   const long grown_mib = (resident_kib(bridge.process()->pid()) - before_kib) / 1024;
   RecordProperty("resident_growth_mib", static_cast<int>(grown_mib));
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(5, 0);
+  // Answered, it is a full registry's diagnostics, built slowly under a sanitizer.
+  client.set_read_timeout(60, 0);
   auto refused = client.Get("/v1/diagnostics");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(common::parse_json(refused->body)->value("message", ""),
-            "service busy: too many replies waiting to be read (at most 64 MiB), try again "
-            "shortly");
-  EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+  ASSERT_TRUE(refused->status == 503 || refused->status == 200) << refused->status;
+  if (refused->status == 503) {
+    EXPECT_EQ(common::parse_json(refused->body)->value("message", ""),
+              "service busy: too many replies waiting to be read (at most 64 MiB), try again "
+              "shortly");
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+  }
   // Sanitizers keep shadow memory of their own; under Wine the process is Wine's.
   if (!testing::SANITIZED && !testing::BridgeProcess::under_wine()) {
     EXPECT_LT(grown_mib, 256) << "resident size grown by, MiB";
@@ -259,7 +263,9 @@ TEST_F(BridgeLoopTest, UnreadDiagnosticsRepliesAreBounded) {
   auto health = client.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  EXPECT_TRUE(bridge.log_gets("[WARNING] korvane.bridge: Busy: a large or long request refused"));
+  // The operator is told, by the heavy lane's warning or by that of the bytes held.
+  EXPECT_TRUE(bridge.log_gets("[WARNING] korvane.bridge: Busy: a large or long request refused") ||
+              bridge.log_has("[WARNING] korvane.bridge: Reply dropped:"));
 }
 
 // /health shared the handlers' workers with client-info and local_config: with the posts held at

@@ -281,6 +281,8 @@ TEST(LogLines, ControlCharactersInLoggedValuesAreEscaped) {
 TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) {
   bridge::http::ServerLimits limits;
   limits.max_connections = 2;
+  // No answer counts as recent: neither connection is an EA's in use.
+  limits.recent_answer_ms = 0;
   testing::BridgeHarness bridge(limits);
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   RawConnection first(bridge.port());
@@ -299,25 +301,51 @@ TEST(ConnectionCap, ANewcomerAtTheCapReplacesTheLongestIdleKeptAliveConnection) 
   EXPECT_NE(second.receive(2s).find("200 OK"), std::string::npos);
 }
 
-TEST(ConnectionCap, ANewcomerIsRefusedOnlyWhenEveryConnectionIsMidRequest) {
-  bridge::http::ServerLimits limits;
-  limits.max_connections = 2;
-  testing::BridgeHarness bridge(limits);
-  RawConnection first(bridge.port());
-  RawConnection second(bridge.port());
-  // A whole request and the first half of the next: once the first is answered, the second
-  // is under way.
+// At the cap a newcomer takes the place of a churning caller (one that spends most of its life
+// in unfinished requests, however fresh the one under way, or one admitted at the cap that has
+// completed nothing yet), never that of an EA which completed requests in the last seconds: with
+// only EAs left the newcomer is refused, with a reason.
+TEST(ConnectionCap, ChurningCallersMakeRoomAndEasKeepTheirPlaces) {
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string half = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (RawConnection* busy : {&first, &second}) {
-    ASSERT_TRUE(busy->send(health + half));
-    ASSERT_NE(busy->receive(500ms).find("200 OK"), std::string::npos);
-  }
+  bridge::http::ServerLimits limits;
+  limits.max_connections = 3;
+  testing::BridgeHarness bridge(limits);
+  RawConnection ea(bridge.port());
+  ASSERT_TRUE(ea.send(health));
+  ASSERT_NE(ea.receive(500ms).find("200 OK"), std::string::npos);
+  // Answered once, then mid-request ever since (a fresh head each time, as a churning caller
+  // sends them).
+  RawConnection churning(bridge.port());
+  ASSERT_TRUE(churning.send(health + half));
+  ASSERT_NE(churning.receive(500ms).find("200 OK"), std::string::npos);
+  // Long enough that the unfinished request is most of its life.
+  std::this_thread::sleep_for(50ms);
+  RawConnection other_ea(bridge.port());
+  ASSERT_TRUE(other_ea.send(health));
+  ASSERT_NE(other_ea.receive(500ms).find("200 OK"), std::string::npos);
+
+  // Admitted at the cap, and only half a head since.
+  RawConnection at_cap(bridge.port());
+  EXPECT_TRUE(churning.closed_by_peer(2s)) << "the churning caller made room";
+  ASSERT_TRUE(at_cap.send(half));
   RawConnection newcomer(bridge.port());
-  EXPECT_TRUE(newcomer.closed_by_peer(2s)) << "both mid-request: no room";
-  // Finishing the half requests answers them; the connections stay usable.
-  ASSERT_TRUE(first.send("\r\n"));
-  EXPECT_NE(first.receive(2s).find("200 OK"), std::string::npos);
+  EXPECT_TRUE(at_cap.closed_by_peer(2s)) << "the one admitted at the cap made room";
+  ASSERT_TRUE(newcomer.send(health));
+  ASSERT_NE(newcomer.receive(500ms).find("200 OK"), std::string::npos);
+
+  // Now every place is an EA's.
+  RawConnection refused(bridge.port());
+  const std::string answer = refused.receive(2s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+  const std::string reason = R"x({"status":"error","message":"too many connections (at most 3)"})x";
+  EXPECT_NE(answer.find(reason), std::string::npos) << answer;
+  for (RawConnection* kept : {&ea, &other_ea, &newcomer}) {
+    ASSERT_TRUE(kept->send(health));
+    EXPECT_NE(kept->receive(500ms).find("200 OK"), std::string::npos) << "the EAs keep theirs";
+  }
+  EXPECT_TRUE(bridge.logged(
+      "Connection refused: all 3 places are held by callers that completed requests recently"));
 }
 
 // At the cap, a connection that never finished a request goes before an EA's kept-alive one,

@@ -246,6 +246,67 @@ TEST(Writing, RepliesOfEverySizeLeaveWholeAndInOrder) {
   EXPECT_EQ(at, received.size()) << "nothing after the last reply";
 }
 
+// Replies the caller does not read are held within the budget of bytes held for callers: past it
+// the reply is dropped and its connection ended, so that unread replies cannot fill memory.
+TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
+  constexpr size_t MiB = 1024 * 1024;
+  constexpr size_t kReply = 4 * MiB;
+  bridge::http::Router router(nullptr);
+  router.add("GET", "/big", [](const bridge::http::Request&) {
+    return bridge::http::Reply{200, std::string(kReply, 'b'), "application/json"};
+  });
+  router.add("GET", "/now", [](const bridge::http::Request&) {
+    return bridge::http::json_reply(200, Json{{"now", true}});
+  });
+  // Room for two such replies (12 MiB for large ones), not three.
+  auto budget = std::make_shared<bridge::http::RequestBudget>(16 * MiB, 4 * MiB, 1h);
+  // The replies kept wait for their readers however slow the build.
+  bridge::http::ServerLimits limits;
+  limits.write_timeout_seconds = 120;
+  bridge::http::HttpServer server(router, nullptr, limits, nullptr, budget);
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
+  std::thread serving([&] { server.serve(); });
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(
+        callers.back()->send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  }
+  // The loop takes connections in turn and reads each at once: once a later one is answered,
+  // every request before it has been read and answered.
+  RawConnection later(server.port());
+  ASSERT_TRUE(later.send(kGetNow));
+  ASSERT_NE(later.receive(500ms).find("200 OK"), std::string::npos);
+  EXPECT_LE(budget->used(), budget->capacity());
+  EXPECT_GT(budget->used(), 0u) << "the replies left waiting are counted";
+
+  // All read at once, each within the reply's write time-out.
+  std::vector<std::string> received(callers.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < callers.size(); ++i) {
+    readers.emplace_back([&, i] {
+      for (std::string part; !(part = callers[i]->receive(2s)).empty();)
+        received[i] += part;
+    });
+  }
+  for (std::thread& reader : readers)
+    reader.join();
+  size_t whole = 0;
+  size_t dropped = 0;
+  for (const std::string& reply : received) {
+    const size_t body = reply.find("\r\n\r\n");
+    if (body != std::string::npos && reply.size() == body + 4 + kReply)
+      ++whole;
+    else
+      ++dropped;
+  }
+  server.stop();
+  serving.join();
+  EXPECT_GE(whole, 1u);
+  EXPECT_GE(dropped, 1u) << "eight unread replies are more than the budget holds";
+  EXPECT_EQ(budget->used(), 0u) << "every connection gave its room back";
+}
+
 TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
   constexpr int kIdle = 5000;
   // Both ends live in this process.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace korvane::testing {
 
@@ -24,6 +25,10 @@ class RawConnection {
  private:
   int fd_ = -1;
 };
+
+// Bytes that reached the sockets of these local ports (a server's) and that it has not read yet,
+// with the connections it has not accepted yet: the receive queues of /proc/net/tcp.
+size_t unread_bytes(const std::vector<int>& local_ports);
 
 // The status code of the first answer to `request` sent on a new connection, or 0.
 int raw_status(int port, const std::string& request);

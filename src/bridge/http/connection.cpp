@@ -6,6 +6,8 @@
 #include <boost/asio/require.hpp>
 #include <boost/asio/write.hpp>
 
+#include <spdlog/logger.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -47,10 +49,43 @@ char* read_chunk() {
   return chunk.data();
 }
 
-Reply busy_reply() {
-  Reply reply = error_reply(503, "service busy, try again shortly");
+Reply busy_reply(std::string_view message = "service busy, try again shortly") {
+  Reply reply = error_reply(503, message);
   reply.retry_after_seconds = 1;
   return reply;
+}
+
+constexpr std::string_view kHeldMessage =
+    "the service holds too many unfinished requests, try again shortly";
+
+size_t mib(size_t bytes) {
+  return bytes / (1024 * 1024);
+}
+
+// A refusal sent in one try, if the socket takes it at once, before the connection is closed.
+void send_last_reply(LoopSocket& socket, const Reply& reply) {
+  ReplyFraming framing;
+  framing.close = true;
+  std::string bytes;
+  append_reply(reply, framing, bytes);
+  error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(bytes), ec);
+  socket.shutdown(LoopSocket::shutdown_send, ec);
+}
+
+// At the cap with no connection that may go: the newcomer is told so in one send, if its socket
+// takes it at once, and closed.
+void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
+  const size_t cap = context.limits.max_connections;
+  size_t skipped = 0;
+  if (context.log && context.cap_warning.due(&skipped)) {
+    context.log->warn(
+        "Connection refused: all {} places are held by callers that completed requests "
+        "recently; {} more refused since the last warning",
+        cap, skipped);
+  }
+  send_last_reply(socket, busy_reply("too many connections (at most " + std::to_string(cap) + ")"));
 }
 
 Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
@@ -64,7 +99,9 @@ Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
   return reply;
 }
 
-class Connection final : public ConnectionEntry, public std::enable_shared_from_this<Connection> {
+class Connection final : public ConnectionEntry,
+                         public BudgetHolder,
+                         public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopSocket socket, const ConnectionContext& context)
       : socket_(std::move(socket)),
@@ -75,10 +112,13 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
                              limits_.max_head_bytes, limits_.max_target_bytes}) {}
 
   ~Connection() override {
-    release_body();
+    context_.budget.release(*this);
     release_reply();
     context_.table.remove(*this);
   }
+
+  // Not admitted: refused at once; the socket closes with the connection.
+  void refuse() { refuse_connection(socket_, context_); }
 
   void start() {
     error_code ec;
@@ -103,6 +143,20 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void take_away() override {
     if (auto self = weak_from_this().lock())
       asio::post(socket_.get_executor(), [self] { self->close(); });
+  }
+  // Its room went to a newer request: a request still arriving is told so, then it ends.
+  void yield() override {
+    if (auto self = weak_from_this().lock()) {
+      asio::post(socket_.get_executor(), [self] {
+        if (self->closed_)
+          return;
+        if (self->in_request_ && !self->reader_.complete()) {
+          self->warn_refused("Request refused as busy");
+          send_last_reply(self->socket_, busy_reply(kHeldMessage));
+        }
+        self->close();
+      });
+    }
   }
 
  private:
@@ -188,8 +242,9 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   }
 
   bool after_feed() {
-    if (!hold_body()) {
-      refuse_busy();
+    // A whole request is answered now and may no longer be made to yield.
+    if (!reader_.failed() && !account(!reader_.complete())) {
+      refuse_held();
       return false;
     }
     if (reader_.complete() || reader_.failed()) {
@@ -226,30 +281,61 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
                       });
   }
 
-  // Counts the body received so far against the budget of all connections.
-  bool hold_body() {
-    const size_t size = reader_.request().body.size();
-    if (size <= held_)
+  // What the connection holds for its caller: what is pending, the reader's request, and the
+  // reply until it has left.
+  size_t held_now() const {
+    return pending_.capacity() + reader_.held_bytes() + head_.capacity() + reply_.body.capacity();
+  }
+
+  // Counts what the connection holds against the budget of all connections, once past what it
+  // may hold freely; `waiting`: for its caller, so that it may be made to yield. False when no
+  // room can be made.
+  bool account(bool waiting) {
+    const size_t held = held_now();
+    const size_t counted = held > CONNECTION_FREE_BYTES ? held : 0;
+    if (counted == budget_bytes_ && (counted == 0 || waiting == budget_waiting_))
       return true;
-    if (!context_.bodies.take(size - held_))
+    if (!context_.budget.hold(*this, counted, waiting))
       return false;
-    held_ = size;
+    budget_bytes_ = counted;
+    budget_waiting_ = waiting;
     return true;
   }
 
-  void release_body() {
-    context_.bodies.give_back(held_);
-    held_ = 0;
+  // What the connection keeps for its next request stays within what it may hold freely.
+  void shed_storage() {
+    if (held_now() <= CONNECTION_FREE_BYTES)
+      return;
+    reader_.start(true);
+    head_ = std::string();
+    if (pending_.capacity() > pending_.size() + CONNECTION_FREE_BYTES / 2)
+      pending_.shrink_to_fit();
   }
 
-  // Too many bodies at once: this request is refused as busy, and what the client still sends
-  // of it is dropped.
-  void refuse_busy() {
+  // At most once an interval for every kind of refusal for room together.
+  void warn_refused(std::string_view what) {
+    size_t skipped = 0;
+    if (context_.log && context_.budget.refusal_warning_due(&skipped)) {
+      context_.log->warn(
+          "{}: {} MiB of unfinished requests and unread replies held (at most {} MiB); {} more "
+          "refused since the last warning",
+          what, mib(context_.budget.used()), mib(context_.budget.capacity()), skipped);
+    }
+  }
+
+  // Too many request bytes held at once: this request is refused as busy, what it holds is
+  // given back at once, and what the client still sends of it is dropped.
+  void refuse_held() {
+    std::string().swap(pending_);
+    std::string().swap(reader_.request().body);
+    context_.budget.release(*this);
+    budget_bytes_ = 0;
+    warn_refused("Request refused as busy");
     if (!context_.table.request_read(*this))
       return close();
     set_deadline(kNever);
     linger_ = true;
-    send_reply(busy_reply());
+    send_reply(busy_reply(kHeldMessage));
   }
 
   bool caller_allowed() const {
@@ -354,6 +440,13 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
       return close();
     if (written_ == head_.size() + body_size_)
       return after_reply();
+    // The caller reads slowly: the reply waits, counted against the budget (the request's body
+    // is no longer needed). Without room, the connection ends.
+    std::string().swap(reader_.request().body);
+    if (!account(true)) {
+      warn_refused("Reply dropped");
+      return close();
+    }
     // Held until the caller has read it.
     reply_held_ = head_.size() + body_size_ - written_;
     context_.heavy.replies.hold(reply_held_);
@@ -382,15 +475,21 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   void after_reply() {
     if (closed_)
       return;
-    release_body();
     release_reply();
-    if (!keep_)
+    // The next reply's body is moved in whole: nothing of this one is worth keeping.
+    reply_ = Reply{};
+    if (!keep_) {
+      context_.budget.release(*this);
+      budget_bytes_ = 0;
       return linger_ ? start_linger() : close();
+    }
     reader_.start();
     in_request_ = false;
     continue_sent_ = false;
-    if (reply_.body.capacity() > 64 * 1024)
-      reply_ = Reply{};
+    shed_storage();
+    // Only pipelined bytes can still be held; they wait for the loop, not for the caller.
+    if (!account(false))
+      return close();
     if (!context_.table.end_request(*this))
       return close();
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
@@ -411,8 +510,8 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   // bound of bytes or the linger time.
   void start_linger() {
     lingering_ = true;
-    pending_.clear();
-    pending_.shrink_to_fit();
+    std::string().swap(pending_);
+    reader_.start(true);
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
     linger_until_ = Clock::now() + kLingerTotal;
@@ -484,8 +583,10 @@ class Connection final : public ConnectionEntry, public std::enable_shared_from_
   size_t written_ = 0;
   size_t served_ = 0;
   size_t dropped_ = 0;
-  // Body bytes counted against the budget of all connections.
-  size_t held_ = 0;
+  // What is counted against the budget of all connections, and whether as waiting for the
+  // caller.
+  size_t budget_bytes_ = 0;
+  bool budget_waiting_ = false;
   // Reply bytes waiting to be written, counted in the heavy lane's budget.
   size_t reply_held_ = 0;
   Clock::time_point deadline_ = kNever;
@@ -508,7 +609,7 @@ void start_connection(LoopSocket socket, const ConnectionContext& context) noexc
   try {
     auto connection = std::make_shared<Connection>(std::move(socket), context);
     if (!context.table.admit(*connection))
-      return;  // the socket closes with the connection
+      return connection->refuse();
     connection->start();
   } catch (...) {
     // Memory ran out for this connection; it ends, the service goes on.

@@ -5,16 +5,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bridge/access_log.h"
-#include "bridge/http/body_budget.h"
 #include "bridge/http/connection_table.h"
 #include "bridge/http/heavy_lane.h"
+#include "bridge/http/request_budget.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
-
-namespace spdlog {
-class logger;
-}
+#include "bridge/rate_limits.h"
 
 namespace korvane::bridge::http {
 
@@ -29,17 +26,20 @@ struct ConnectionContext {
   const ServerLimits& limits;
   ConnectionTable& table;
   WorkerPool& workers;
-  BodyBudget& bodies;
+  RequestBudget& budget;
   HeavyLane& heavy;
-  // Where the refusals an operator should know of are logged; may be null.
-  spdlog::logger* log;
   // Whether the listener is bound to a loopback address.
   bool loopback_listener;
+  // Where the refusals an operator should know of are reported (may be null), at most once an
+  // interval each.
+  spdlog::logger* log;
+  RateLimitedWarning& cap_warning;
 };
 
 // Serves an accepted socket on its loop until it ends: requests one after another while it is
 // kept alive, each answered in one gather write and logged in one access line. The connection
-// is refused (closed at once) when the table has no room for it. Never throws.
+// is refused (a 503 sent if the socket takes it, then closed) when the table has no room for
+// it. Never throws.
 void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept;
 
 }  // namespace korvane::bridge::http

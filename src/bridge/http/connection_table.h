@@ -11,7 +11,7 @@ namespace korvane::bridge::http {
 
 // One open connection as the table sees it. Its own loop moves it between idle (waiting for the
 // next request), reading (a request under way), handling (answered or being answered) and
-// closing; the table may take an idle connection, or one whose request is slow, away.
+// closing; the table may take an idle connection, or one whose request is still arriving, away.
 class ConnectionEntry {
  public:
   ConnectionEntry() = default;
@@ -33,23 +33,35 @@ class ConnectionEntry {
   std::atomic<std::uint64_t> idle_since_{0};
   // When the request under way began (steady clock, nanoseconds).
   std::atomic<std::int64_t> request_began_{0};
-  // Whether a request of this connection has been answered: such a caller keeps its place
-  // ahead of one that never finished any.
-  std::atomic<bool> answered_{false};
+  // The time its finished requests spent arriving (nanoseconds).
+  std::atomic<std::int64_t> reading_ns_{0};
+  // When a request of it was last answered (steady clock, nanoseconds); 0: never.
+  std::atomic<std::int64_t> answered_at_{0};
+  // When it was admitted, and whether the table was full then; guarded by the table's lock.
+  std::int64_t admitted_at_ = 0;
+  bool admitted_at_cap_ = false;
   // Place in the table's list; guarded by the table's lock.
   size_t index_ = 0;
   bool counted_ = false;
 };
 
 // The open connections of one listener, up to a cap. At the cap a newcomer takes the place of,
-// in this order: the connection whose unfinished request began longest ago (once older than
-// `slow_request`), the idle connection that never had a request answered and has waited
-// longest, then the kept-alive connection idle longest. When none of them exists (every
-// connection has a fresh request under way or is being answered) the newcomer is refused.
+// in this order:
+//   1. a churning connection: admitted at the cap and never answered since, or one that spent
+//      most of its life in unfinished requests (oldest admitted first);
+//   2. an idle connection that never had a request answered (idle longest first);
+//   3. a connection whose unfinished request began more than `slow_request` ago;
+//   4. a kept-alive idle connection with no request answered in the last `recent_answer`.
+// A connection that completed requests in the last `recent_answer` and is mostly idle (an EA's)
+// is never taken: when no other may go, the newcomer is refused. Each choice looks at a window
+// of the table, moved on every time, so that a flood of newcomers costs a bounded look each.
 class ConnectionTable {
  public:
-  ConnectionTable(size_t max_connections, std::chrono::milliseconds slow_request)
-      : max_connections_(max_connections), slow_request_(slow_request) {}
+  ConnectionTable(size_t max_connections, std::chrono::milliseconds slow_request,
+                  std::chrono::milliseconds recent_answer)
+      : max_connections_(max_connections),
+        slow_request_(slow_request),
+        recent_answer_(recent_answer) {}
 
   // Registers the entry, making room when the table is full; false when it must be refused.
   bool admit(ConnectionEntry& entry);
@@ -76,10 +88,13 @@ class ConnectionTable {
 
   const size_t max_connections_;
   const std::chrono::milliseconds slow_request_;
+  const std::chrono::milliseconds recent_answer_;
   mutable std::mutex mutex_;
   std::vector<ConnectionEntry*> entries_;
   // Entries not yet taken away: what the cap counts.
   size_t counted_ = 0;
+  // Where the next look for room begins.
+  size_t look_from_ = 0;
   bool closing_all_ = false;
   std::atomic<std::uint64_t> sequence_{0};
 };

@@ -225,7 +225,12 @@ RequestReader::RequestReader(ReaderLimits limits)
 
 RequestReader::~RequestReader() = default;
 
-void RequestReader::start() {
+void RequestReader::start(bool release) {
+  if (release) {
+    request_ = Request{};
+    for (std::string* kept : {&raw_path_, &host_, &origin_, &referer_, &sec_fetch_site_})
+      std::string().swap(*kept);
+  }
   // A large body's room is given back rather than kept for the connection's life.
   if (request_.body.capacity() > kKeptBodyCapacity)
     std::string().swap(request_.body);
@@ -247,6 +252,17 @@ void RequestReader::start() {
   error_message_ = {};
   // The full parser is made again only for a request that needs it.
   on_parser_ = simple_ = false;
+}
+
+size_t RequestReader::held_bytes() const {
+  size_t bytes = request_.query.capacity() * sizeof(request_.query[0]);
+  for (const auto& [name, value] : request_.query)
+    bytes += name.capacity() + value.capacity();
+  for (const std::string* text :
+       {&request_.method, &request_.path, &request_.content_type, &request_.body, &raw_path_,
+        &host_, &origin_, &referer_, &sec_fetch_site_})
+    bytes += text->capacity();
+  return bytes;
 }
 
 void RequestReader::fail(int status, std::string_view message) {

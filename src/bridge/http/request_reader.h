@@ -36,8 +36,9 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  // Forgets the last request; the next bytes fed begin a new one.
-  void start();
+  // Forgets the last request; the next bytes fed begin a new one. `release`: the storage kept
+  // for the next request is given back as well.
+  void start(bool release = false);
   // Takes what it can of `bytes` and says how much; bytes not taken belong to a later call (the
   // head is taken only once it is whole) or, once the request is complete, to the next request.
   size_t feed(std::string_view bytes);
@@ -50,6 +51,10 @@ class RequestReader {
   // The status and reason of a failed request: 400, 413, 414 or 431.
   int error_status() const { return status_; }
   std::string_view error_message() const { return error_message_; }
+
+  // Bytes of storage the reader holds (the request's strings and body), for the budget of all
+  // connections.
+  size_t held_bytes() const;
 
   // The request line and headers, once the head is done.
   const Request& request() const { return request_; }

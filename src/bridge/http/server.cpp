@@ -93,18 +93,19 @@ error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoin
 class HttpServer::Impl {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits,
-       std::shared_ptr<WorkerPool> workers, std::shared_ptr<BodyBudget> bodies,
+       std::shared_ptr<WorkerPool> workers, std::shared_ptr<RequestBudget> budget,
        std::shared_ptr<HeavyLane> heavy)
       : log_(std::move(log)),
         limits_(limits),
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
-        bodies_(bodies ? std::move(bodies) : std::make_shared<BodyBudget>()),
+        budget_(budget ? std::move(budget) : std::make_shared<RequestBudget>()),
         heavy_(heavy ? std::move(heavy) : std::make_shared<HeavyLane>()),
         access_(log_),
-        table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms)),
-        context_{router,  access_,    limits_,
-                 table_,  *workers_,  *bodies_,
-                 *heavy_, log_.get(), is_loopback_address(limits_.listen_host)} {
+        table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms),
+               std::chrono::milliseconds(limits_.recent_answer_ms)),
+        context_{router,     access_,     limits_, table_,
+                 *workers_,  *budget_,    *heavy_, is_loopback_address(limits_.listen_host),
+                 log_.get(), cap_warning_} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop, and every connection served wholly on its own loop's thread (its
@@ -239,9 +240,10 @@ class HttpServer::Impl {
   std::shared_ptr<spdlog::logger> log_;
   const ServerLimits limits_;
   std::shared_ptr<WorkerPool> workers_;
-  std::shared_ptr<BodyBudget> bodies_;
+  std::shared_ptr<RequestBudget> budget_;
   std::shared_ptr<HeavyLane> heavy_;
   const AccessLog access_;
+  RateLimitedWarning cap_warning_;
   ConnectionTable table_;
   const ConnectionContext context_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;
@@ -257,9 +259,9 @@ class HttpServer::Impl {
 
 HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log,
                        ServerLimits limits, std::shared_ptr<WorkerPool> workers,
-                       std::shared_ptr<BodyBudget> bodies, std::shared_ptr<HeavyLane> heavy)
+                       std::shared_ptr<RequestBudget> budget, std::shared_ptr<HeavyLane> heavy)
     : impl_(std::make_unique<Impl>(router, std::move(log), limits, std::move(workers),
-                                   std::move(bodies), std::move(heavy))) {}
+                                   std::move(budget), std::move(heavy))) {}
 
 HttpServer::~HttpServer() {
   stop();

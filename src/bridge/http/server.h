@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/http/body_budget.h"
 #include "bridge/http/heavy_lane.h"
+#include "bridge/http/request_budget.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
@@ -22,14 +22,14 @@ namespace korvane::bridge::http {
 inline constexpr size_t IO_THREADS_PER_LISTENER = 1;
 
 // One HTTP/1.1 listener over the route table: connections are served by event loops (see
-// IO_THREADS_PER_LISTENER), handlers that may wait by `workers`, request bodies held within
-// `bodies` (each its own when none is given); replies leave at once (TCP_NODELAY) in one send each,
-// and one access line per request goes to the log.
+// IO_THREADS_PER_LISTENER), handlers that may wait by `workers`, unfinished requests and unread
+// replies held within `budget` (each its own when none is given); replies leave at once
+// (TCP_NODELAY) in one send each, and one access line per request goes to the log.
 class HttpServer {
  public:
   HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits = {},
              std::shared_ptr<WorkerPool> workers = nullptr,
-             std::shared_ptr<BodyBudget> bodies = nullptr,
+             std::shared_ptr<RequestBudget> budget = nullptr,
              std::shared_ptr<HeavyLane> heavy = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

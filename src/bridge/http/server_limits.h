@@ -25,12 +25,15 @@ struct ServerLimits {
   int read_timeout_seconds = 5;
   int request_deadline_seconds = 10;
   int write_timeout_seconds = 5;
-  // Connections open at once, a few KiB each. At the cap a newcomer takes the place of a slow
-  // or idle connection (see ConnectionTable); when none may go it is closed at once.
+  // Connections open at once, a few KiB each. At the cap a newcomer takes the place of a
+  // churning, slow or idle connection (see ConnectionTable); when none may go it is refused.
   size_t max_connections = 10000;
   // A request begun and still not whole after this long may be taken away at the cap: EAs send
   // each request in one segment, so only a slow or hostile caller is ever there.
   int slow_request_ms = 1000;
+  // A connection that completed a request this recently, and spends most of its life idle (an
+  // EA's kept-alive one), is never taken away at the cap.
+  int recent_answer_ms = 3000;
   int listen_backlog = 1024;
   // The address the listener was told to bind. Whatever it is, a request whose Host or Origin
   // names another machine, or that a web page of another site sent, is refused with 403; off

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 namespace korvane::testing {
 
 RawConnection::RawConnection(int port) {
@@ -70,6 +74,27 @@ bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
       return true;
   }
   return false;
+}
+
+size_t unread_bytes(const std::vector<int>& local_ports) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  size_t unread = 0;
+  while (std::getline(table, line)) {
+    // "  sl: local_address rem_address st tx_queue:rx_queue ...", addresses as IP:PORT in hex.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    const size_t queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos)
+      continue;
+    const int local_port = std::stoi(local.substr(colon + 1), nullptr, 16);
+    if (std::find(local_ports.begin(), local_ports.end(), local_port) != local_ports.end())
+      unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return unread;
 }
 
 int raw_status(int port, const std::string& request) {
