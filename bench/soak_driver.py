@@ -8,7 +8,7 @@ reader asks /health and /v1/sessions, and a writer rewrites the configuration fi
 temporary file and a rename. Every signal carries its own id.
 
 Beside them run hostile callers (unless --no-hostile): a flood of registrations under many user
-keys until the service refuses more, bodies with a 62,000-member object, registrations with
+keys (taking the places of its never-polled followers), 62,000-member bodies, registrations with
 overlong fields, a web page's cross-site polls of the followers' queues, extra diagnostics and
 session readers, and client-info posts of followers registered with a cloud of their own that
 answers 64 MiB or trickles (the service posts to the configured cloud only, so those answer as
@@ -365,8 +365,6 @@ class Soak:
             answers = {status: n for (w, status), n in self.hostile.items() if w == what}
             unexpected = {k: n for k, n in answers.items() if k not in expected}
             verdict = "ok" if answers and not unexpected else "FAIL"
-            if what == "registration flood" and 503 not in answers:
-                verdict = "FAIL (never refused)"
             if verdict != "ok":
                 ok = False
             print("  %-28s %s: %s" % (what, " ".join("%s=%d" % (k, n) for k, n in
