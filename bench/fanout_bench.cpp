@@ -61,10 +61,11 @@ constexpr int kDrainEvery = 150;
 void BM_FanOut(benchmark::State& state) {
   const int followers = static_cast<int>(state.range(0));
   auto ctx = make_context(followers, false);
-  const Json payload = common::parse_json(kSignalBody).value();
+  const MasterSignal signal =
+      std::get<MasterSignal>(read_master_signal(common::parse_json(kSignalBody).value(), kKey, ""));
   int since_drain = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fan_out(*ctx, kKey, payload));
+    benchmark::DoNotOptimize(fan_out(*ctx, signal));
     if (++since_drain == kDrainEvery) {
       drain(state, *ctx, followers);
       since_drain = 0;

@@ -1,6 +1,7 @@
 // The quick reading of plain request heads against the full parser, on the same bytes.
 #include "reader_paths.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,12 +87,20 @@ Readings read_all(std::span<const std::string_view> pieces, bool full_parser_onl
   RequestReader reader(limits);
   Readings out;
   std::string pending;
+  // The bytes of every feed are overwritten once it returns, as a connection's inbox is by its
+  // next read, with a byte of each path's own: a view the reader kept into them reads
+  // differently on the two paths. They stay allocated, so that reading them is no crash.
+  std::vector<std::string> spent;
+  const char scribble = full_parser_only ? 'F' : 'Q';
   size_t taken = 0;
   auto next = pieces.begin();
   while (out.requests.size() < MAX_READ_REQUESTS) {
     if (!pending.empty()) {
       const size_t n = reader.feed(pending);
-      pending.erase(0, n);
+      std::string rest = pending.substr(n);
+      std::fill(pending.begin(), pending.end(), scribble);
+      spent.push_back(std::move(pending));
+      pending = std::move(rest);
       taken += n;
     }
     if (reader.complete() || reader.failed()) {

@@ -27,7 +27,7 @@ AppendFileSink::AppendFileSink(std::filesystem::path file, platform::AppendFile 
 
 AppendFileSink::~AppendFileSink() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -38,7 +38,7 @@ void AppendFileSink::log(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   bool wake;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     formatter_->format(msg, line);
     waiting_.append(line.data(), line.size());
     wake = std::exchange(writer_asleep_, false);
@@ -50,7 +50,7 @@ void AppendFileSink::log(const spdlog::details::log_msg& msg) {
 void AppendFileSink::append_line(std::string_view line) {
   bool wake;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     waiting_.append(line);
     wake = std::exchange(writer_asleep_, false);
   }
@@ -59,22 +59,22 @@ void AppendFileSink::append_line(std::string_view line) {
 }
 
 void AppendFileSink::flush() {
-  std::unique_lock file(write_mutex_, std::try_to_lock);
-  if (!file.owns_lock()) {
+  if (!write_mutex_.try_lock()) {
     // A write is under way: the writer takes these lines after it, so that no caller (a
     // connection's loop) waits behind a large batch.
     bool wake;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       wake = !waiting_.empty() && std::exchange(writer_asleep_, false);
     }
     if (wake)
       wake_.notify_one();
     return;
   }
+  MutexLock file(write_mutex_, std::adopt_lock);
   std::string lines;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lines.swap(waiting_);
   }
   if (!lines.empty())
@@ -83,31 +83,35 @@ void AppendFileSink::flush() {
 
 void AppendFileSink::writer_loop() {
   std::string lines;
-  std::unique_lock lock(mutex_);
+  mutex_.lock();
   for (;;) {
     // Gathers the lines of the next moment into the same write.
-    wake_.wait_for(lock, LOG_BATCH_DELAY, [this] { return stopping_; });
+    const auto gathered = std::chrono::steady_clock::now() + LOG_BATCH_DELAY;
+    while (!stopping_ && wake_.wait_until(mutex_, gathered)) {
+    }
     if (waiting_.empty() && !stopping_) {
       // Nothing came: asleep, with no time-out, until a line does.
       writer_asleep_ = true;
-      wake_.wait(lock, [this] { return stopping_ || !writer_asleep_; });
+      while (!stopping_ && writer_asleep_)
+        wake_.wait(mutex_);
       writer_asleep_ = false;
       continue;
     }
     lines.clear();
     lines.swap(waiting_);
     const bool stop = stopping_;
-    lock.unlock();
+    mutex_.unlock();
     if (!lines.empty())
       write_out(lines);
-    lock.lock();
+    mutex_.lock();
     if (stop && waiting_.empty())
-      return;
+      break;
   }
+  mutex_.unlock();
 }
 
 void AppendFileSink::write_out(const std::string& bytes) {
-  std::lock_guard lock(write_mutex_);
+  MutexLock lock(write_mutex_);
   write_locked(bytes);
 }
 
@@ -150,7 +154,7 @@ void AppendFileSink::set_pattern(const std::string& pattern) {
 }
 
 void AppendFileSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   formatter_ = std::move(formatter);
 }
 

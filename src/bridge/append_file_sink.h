@@ -4,15 +4,14 @@
 #include <spdlog/sinks/sink.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
 #include "bridge/line_sink.h"
 #include "platform/append_file.h"
 
@@ -56,30 +55,30 @@ class AppendFileSink : public spdlog::sinks::sink, public LineSink {
   AppendFileSink(std::filesystem::path file, platform::AppendFile out, size_t size,
                  size_t rotate_bytes);
 
-  void writer_loop();
+  void writer_loop() EXCLUDES(mutex_);
   // Writes the bytes whole; moves the file aside first when they would take it past the bound.
-  void write_out(const std::string& bytes);
+  void write_out(const std::string& bytes) EXCLUDES(write_mutex_);
   // The same with write_mutex_ held.
-  void write_locked(const std::string& bytes);
-  void rotate();
+  void write_locked(const std::string& bytes) REQUIRES(write_mutex_);
+  void rotate() REQUIRES(write_mutex_);
 
   const std::filesystem::path file_;
   const size_t rotate_bytes_;
 
   // Guards the formatter and the waiting lines.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::unique_ptr<spdlog::formatter> formatter_;
-  std::string waiting_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::unique_ptr<spdlog::formatter> formatter_ GUARDED_BY(mutex_);
+  std::string waiting_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // The writer sleeps until woken: the next line must wake it. While lines keep coming it
   // wakes on its own, once every LOG_BATCH_DELAY, and nobody needs to wake it.
-  bool writer_asleep_ = false;
+  bool writer_asleep_ GUARDED_BY(mutex_) = false;
 
   // Guards the file and the size written to it.
-  std::mutex write_mutex_;
-  platform::AppendFile out_;
-  size_t size_;
+  Mutex write_mutex_;
+  platform::AppendFile out_ GUARDED_BY(write_mutex_);
+  size_t size_ GUARDED_BY(write_mutex_);
 
   std::thread writer_;
 };

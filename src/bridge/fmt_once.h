@@ -2,8 +2,9 @@
 
 // Formatting a log line's arguments is compiled once, in the shared fmt library, rather than in
 // every file that logs: that one function template is most of what such a file costs the
-// compiler. The build puts this header in front of every file that links the service library;
-// a header-only fmt (the Windows build) compiles it in as before.
+// compiler. The build puts this header in front of every file of the service library (not of
+// the programs and tests that link it); a header-only fmt (the Windows build) compiles it in as
+// before.
 #include <fmt/format.h>
 
 // GCC only: clang names this function template differently from the GCC that built the library.

@@ -16,8 +16,12 @@ bool is_close_signal(const Json& item) {
 }
 
 QueueItemPtr make_queue_item(const Json& value) {
+  return make_queue_item(value, is_close_signal(value));
+}
+
+QueueItemPtr make_queue_item(const Json& value, bool close_signal) {
   auto item = std::make_shared<QueueItem>();
-  item->close_signal = is_close_signal(value);
+  item->close_signal = close_signal;
   item->compact = common::dump_compact(value);
   // The text stays queued for as long as its follower takes to poll; spare capacity left from
   // building it would only be held with it.

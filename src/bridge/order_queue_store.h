@@ -43,6 +43,8 @@ struct QueueItem {
 using QueueItemPtr = std::shared_ptr<const QueueItem>;
 
 QueueItemPtr make_queue_item(const Json& value);
+// The same for a value already known to be a close signal or not (a master's signal).
+QueueItemPtr make_queue_item(const Json& value, bool close_signal);
 
 // A JSON object whose orderData is an object with a non-empty deleteOrder.
 bool is_close_signal(const Json& item);

@@ -26,7 +26,7 @@ namespace korvane::bridge {
 
 namespace {
 
-constexpr auto kLoopJoinTimeout = std::chrono::seconds(2);
+constexpr auto LOOP_JOIN_TIMEOUT = std::chrono::seconds(2);
 
 std::optional<long long> whole_number(const Json& value) {
   if (value.is_number_integer())
@@ -195,8 +195,8 @@ int run_service() {
   ctx.stop.set();
   if (mt4_server)
     mt4_server->stop();
-  poller.wait_at_most(kLoopJoinTimeout);
-  heartbeat.wait_at_most(kLoopJoinTimeout);
+  poller.wait_at_most(LOOP_JOIN_TIMEOUT);
+  heartbeat.wait_at_most(LOOP_JOIN_TIMEOUT);
   // The access lines still waiting for their batch.
   ctx.log.access->flush();
   return status;

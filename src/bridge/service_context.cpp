@@ -1,6 +1,7 @@
 #include "bridge/service_context.h"
 
 #include "bridge/cloud/cloud_client.h"
+#include "bridge/cloud/loops.h"
 #include "bridge/config_keeper.h"
 
 namespace korvane::bridge {
@@ -13,5 +14,14 @@ ServiceContext::ServiceContext(Loggers loggers)
       follower_result_lines(FOLLOWER_RESULT_LINES_PER_SECOND) {}
 
 ServiceContext::~ServiceContext() = default;
+
+CloudLoopContext::CloudLoopContext(ServiceContext& ctx)
+    : read_config(ctx.read_config),
+      sessions(ctx.sessions),
+      queues(ctx.queues),
+      control(ctx.control),
+      stop(ctx.stop),
+      cloud(ctx.cloud),
+      log(ctx.log) {}
 
 }  // namespace korvane::bridge

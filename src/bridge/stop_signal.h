@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace korvane::bridge {
 
@@ -10,30 +10,33 @@ namespace korvane::bridge {
 // setting it wakes them at once.
 class StopSignal {
  public:
-  void set() {
+  void set() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       set_ = true;
     }
     changed_.notify_all();
   }
 
-  bool is_set() const {
-    std::lock_guard lock(mutex_);
+  bool is_set() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return set_;
   }
 
   // Waits for the signal at most `timeout`; true when it is set.
   template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return set_; });
+  bool wait_for(std::chrono::duration<Rep, Period> timeout) const EXCLUDES(mutex_) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mutex_);
+    while (!set_ && changed_.wait_until(mutex_, deadline)) {
+    }
+    return set_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool set_ = false;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  bool set_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace korvane::bridge

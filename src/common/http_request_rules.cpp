@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 namespace korvane::common {
 
@@ -43,44 +42,6 @@ Status check_request(const HttpRequest& request) {
     }
   }
   return Status::success();
-}
-
-std::chrono::milliseconds seconds_to_timeout(double seconds) {
-  if (!(seconds > 0))
-    return std::chrono::milliseconds(1);
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
-}
-
-std::string HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equals_ignore_case(key, name))
-      return value;
-  }
-  return "";
-}
-
-Result<HttpResponse> HttpClient::get(const std::string& url, HttpHeaders headers) const {
-  HttpRequest request;
-  request.url = url;
-  request.headers = std::move(headers);
-  return send(request);
-}
-
-Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string json_body,
-                                           HttpHeaders headers) const {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = std::move(headers);
-  if (!has_header(request.headers, "Content-Type")) {
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
-  request.body = std::move(json_body);
-  return send(request);
-}
-
-const HttpClientOptions& HttpClient::options() const {
-  return options_;
 }
 
 std::size_t answer_body_bound(const HttpClientOptions& options, const HttpRequest& request) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "common/http_client.h"
+#include "common/http_exchange.h"
 
 // What every transport of the HTTP client checks the same way.
 namespace korvane::common {

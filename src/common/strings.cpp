@@ -63,12 +63,12 @@ std::optional<long long> parse_whole_number(std::string_view text) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (ec != std::errc() || ptr != digits.data() + digits.size())
     return std::nullopt;
-  constexpr unsigned long long kMax = 9223372036854775807ULL;
-  if (magnitude > kMax + (negative ? 1ULL : 0ULL))
+  constexpr unsigned long long MAX = 9223372036854775807ULL;
+  if (magnitude > MAX + (negative ? 1ULL : 0ULL))
     return std::nullopt;
   if (negative)
-    return magnitude == kMax + 1ULL ? std::numeric_limits<long long>::min()
-                                    : -static_cast<long long>(magnitude);
+    return magnitude == MAX + 1ULL ? std::numeric_limits<long long>::min()
+                                   : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
 }
 
@@ -103,7 +103,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string percent_encode(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -113,8 +113,8 @@ std::string percent_encode(std::string_view text, std::string_view kept) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      out.push_back(HEX_DIGITS[c >> 4]);
+      out.push_back(HEX_DIGITS[c & 0x0F]);
     }
   }
   return out;
@@ -173,11 +173,11 @@ bool is_deceptive_control(char32_t c) {
 }
 
 void append_escaped_controls(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   auto hex_byte = [&out](unsigned char b) {
     out.append("\\x");
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
+    out.push_back(HEX_DIGITS[b >> 4]);
+    out.push_back(HEX_DIGITS[b & 15]);
   };
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
@@ -207,7 +207,7 @@ void append_escaped_controls(std::string_view text, std::string& out) {
     } else {
       out.append("\\u");
       for (int shift = 12; shift >= 0; shift -= 4)
-        out.push_back(kHex[(ch->code_point >> shift) & 15]);
+        out.push_back(HEX_DIGITS[(ch->code_point >> shift) & 15]);
     }
     text.remove_prefix(ch->size);
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,10 +23,12 @@ using testing::RawConnection;
 
 const std::string kGetWait = "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kGetNow = "GET /now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string kGetHold = "GET /hold-loop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // A listener whose /wait (a handler that may wait), /heavy (one for the heavy lane) and POST
 // /hold (one for the loop, held only when its body is large) handlers block until released, and
-// whose /now answers at once.
+// whose /now answers at once; GET /hold-loop holds the loop itself until let go, so that what
+// clients send meanwhile is there all at once when the loop next looks.
 class WaitingServer {
  public:
   explicit WaitingServer(std::shared_ptr<bridge::http::WorkerPool> workers,
@@ -40,6 +44,14 @@ class WaitingServer {
     router_.add("POST", "/hold", waiting);
     router_.add("GET", "/now", [](const bridge::http::Request&) {
       return bridge::http::json_reply(200, Json{{"now", true}});
+    });
+    router_.add("GET", "/hold-loop", [this](const bridge::http::Request&) {
+      std::unique_lock lock(hold_mutex_);
+      held_ = true;
+      hold_changed_.notify_all();
+      hold_changed_.wait(lock, [this] { return let_go_; });
+      held_ = let_go_ = false;
+      return bridge::http::json_reply(200, Json{{"held", true}});
     });
     server_ = std::make_unique<bridge::http::HttpServer>(
         router_, nullptr, limits, std::move(workers), nullptr, std::move(heavy));
@@ -60,8 +72,22 @@ class WaitingServer {
   }
   void stop() { server_->stop(); }
   void join() { serving_.join(); }
+  // For one /hold-loop at a time: waits until its handler holds the loop; lets it go.
+  void wait_held() {
+    std::unique_lock lock(hold_mutex_);
+    hold_changed_.wait(lock, [this] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard lock(hold_mutex_);
+    let_go_ = true;
+    hold_changed_.notify_all();
+  }
 
  private:
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool held_ = false;
+  bool let_go_ = false;
   std::promise<void> release_;
   std::shared_future<void> released_;
   std::atomic<bool> released_flag_{false};
@@ -153,6 +179,54 @@ TEST(Reading, ARequestArrivingWhileAWorkerAnswersAndAHeadInPiecesAreBothRead) {
   for (RawConnection* connection : {&pipelined, &pieces}) {
     ASSERT_TRUE(connection->send(kGetNow));
     EXPECT_NE(connection->receive(5s).find("{\"now\":true}"), std::string::npos);
+  }
+}
+
+// A client that sends its request and at once the end of its stream is answered and closed at
+// once, not at the keep-alive time-out: the end may arrive with the request and be reported with
+// it, so the short read that took the request has not yet seen it. Both on a kept-alive
+// connection and on a new one, for a handler on the loop and one on a worker.
+TEST(Reading, TheEndOfTheStreamSentWithARequestIsSeenAtOnce) {
+  bridge::http::ServerLimits limits;
+  // Far beyond the waits below: only the client's end can close these connections.
+  limits.keep_alive_timeout_seconds = 120;
+  limits.read_timeout_seconds = 120;
+  limits.request_deadline_seconds = 120;
+  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1), limits);
+  server.release();
+  struct Case {
+    const char* name;
+    bool kept_alive;
+    const std::string& request;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"kept-alive, handler on the loop", true, kGetNow, "{\"now\":true}"},
+      {"kept-alive, handler on a worker", true, kGetWait, "{\"waited\":true}"},
+      {"new connection, handler on the loop", false, kGetNow, "{\"now\":true}"},
+      {"new connection, handler on a worker", false, kGetWait, "{\"waited\":true}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawConnection> client;
+    if (c.kept_alive) {
+      client = std::make_unique<RawConnection>(server.port());
+      ASSERT_TRUE(client->send(kGetNow));
+      ASSERT_NE(client->receive(5s).find("{\"now\":true}"), std::string::npos);
+    }
+    RawConnection holder(server.port());
+    ASSERT_TRUE(holder.send(kGetHold));
+    server.wait_held();
+    // While the loop is held, the request and the end arrive together.
+    if (!client)
+      client = std::make_unique<RawConnection>(server.port());
+    ASSERT_TRUE(client->send(c.request));
+    ASSERT_TRUE(client->finish_sending());
+    server.let_go();
+    EXPECT_NE(holder.receive(5s).find("{\"held\":true}"), std::string::npos);
+    const std::string answer = client->receive(5s);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+    EXPECT_TRUE(client->closed_by_peer(20s)) << "the connection was kept open";
   }
 }
 

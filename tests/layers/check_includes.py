@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a layer it may not use.
+"""Fails when a source file includes a header of a layer it may not use, or outside the
+platform asks which system it is built for (#ifdef _WIN32).
 
 The layers, bottom up: base -> platform -> common -> bridge | launcher/core -> launcher/gui.
 Every library shares one include root (src/), so this check is what keeps the edges one-way.
@@ -29,6 +30,9 @@ ALLOWED = {
 QT_ALLOWED = ("src/launcher/gui", "apps/launcher_main.cpp")
 LAYER_PREFIXES = ("base/", "platform/", "common/", "bridge/", "launcher/")
 
+# Each system's own code sits in the platform's posix/ and windows/ halves, chosen by CMake.
+PLATFORM_TEST_ALLOWED = ("src/platform/",)
+PLATFORM_TEST = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b_WIN32\b")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]*/[^>]*)>")
 
@@ -62,6 +66,9 @@ def main() -> int:
                     problems.append(f"{rel}:{number}: {folder} may not include \"{target}\"")
             elif ANGLED_QT.match(line) and not rel.startswith(QT_ALLOWED):
                 problems.append(f"{rel}:{number}: only the window may include Qt: {line.strip()}")
+            elif PLATFORM_TEST.match(line) and not rel.startswith(PLATFORM_TEST_ALLOWED):
+                problems.append(f"{rel}:{number}: only the platform tells the systems apart: "
+                                f"{line.strip()}")
     for problem in problems:
         print(problem)
     if problems:

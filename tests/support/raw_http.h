@@ -16,6 +16,8 @@ class RawConnection {
 
   bool connected() const { return fd_ >= 0; }
   bool send(const std::string& bytes);
+  // Sends the end of the stream (FIN); receiving goes on.
+  bool finish_sending();
   // Everything received until the peer closes or `timeout` passes without data.
   std::string receive(std::chrono::milliseconds timeout);
   // True when the peer closes the connection within `timeout` (data before the close is read

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "bridge/cloud/cloud_client.h"
-#include "bridge/service_context.h"
 #include "common/config.h"
 #include "common/json_rules.h"
 #include "common/strings.h"
@@ -66,7 +65,7 @@ bool has_signal(const Json& value) {
   return !(first.is_null() || ((first.is_array() || first.is_object()) && first.empty()));
 }
 
-void heartbeat_cycle(ServiceContext& ctx) {
+void heartbeat_cycle(const CloudLoopContext& ctx) {
   auto config = ctx.read_config();
   if (!config)
     throw std::runtime_error(config.error());
@@ -98,7 +97,7 @@ void heartbeat_cycle(ServiceContext& ctx) {
   }
 }
 
-void heartbeat_loop(ServiceContext& ctx, std::chrono::milliseconds interval) {
+void heartbeat_loop(const CloudLoopContext& ctx, std::chrono::milliseconds interval) {
   ctx.log.service->info("Heartbeat loop started (interval={:.0f}s)",
                         std::chrono::duration<double>(interval).count());
   while (!ctx.stop.is_set()) {
@@ -113,7 +112,7 @@ void heartbeat_loop(ServiceContext& ctx, std::chrono::milliseconds interval) {
   ctx.log.service->info("Heartbeat loop stopped");
 }
 
-void follower_poll_cycle(ServiceContext& ctx) {
+void follower_poll_cycle(const CloudLoopContext& ctx) {
   for (const auto& follower : ctx.sessions.list_followers()) {
     const CloudResult orders =
         ctx.cloud->get_orders(follower->cloudUrl, follower->userKey, follower->account);
@@ -131,7 +130,7 @@ void follower_poll_cycle(ServiceContext& ctx) {
   }
 }
 
-void follower_poll_loop(ServiceContext& ctx, std::chrono::milliseconds min_interval) {
+void follower_poll_loop(const CloudLoopContext& ctx, std::chrono::milliseconds min_interval) {
   auto config = ctx.read_config();
   if (!config) {
     ctx.log.service->error("Follower poll loop cannot start: {}", config.error());

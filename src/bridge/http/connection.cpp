@@ -17,7 +17,6 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/http/caller_check.h"
-#include "bridge/http/inbox_buffer.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
 
@@ -31,21 +30,21 @@ using Clock = std::chrono::steady_clock;
 using Executor = asio::io_context::executor_type;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the refusal.
-constexpr std::chrono::milliseconds kLingerWait{1000};
-constexpr std::chrono::milliseconds kLingerTotal{2000};
+constexpr std::chrono::milliseconds LINGER_WAIT{1000};
+constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
 // Past the connection's inbox, each loop reads into one buffer of its own; only what a request
 // leaves unfinished (or a pipelined request behind it) is copied into the connection.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
-constexpr size_t kJoinedBodyBytes = 4 * 1024;
+constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
 
-constexpr Clock::time_point kNever = Clock::time_point::max();
+constexpr Clock::time_point NEVER = Clock::time_point::max();
 
 char* read_chunk() {
-  thread_local std::array<char, kReadChunk> chunk;
+  thread_local std::array<char, READ_CHUNK_BYTES> chunk;
   return chunk.data();
 }
 
@@ -55,7 +54,7 @@ Reply busy_reply(std::string_view message = "service busy, try again shortly") {
   return reply;
 }
 
-constexpr std::string_view kHeldMessage =
+constexpr std::string_view HELD_MESSAGE =
     "the service holds too many unfinished requests, try again shortly";
 
 size_t mib(size_t bytes) {
@@ -108,8 +107,7 @@ class Connection final : public ConnectionEntry,
         timer_(socket_.get_executor()),
         context_(context),
         limits_(context.limits),
-        reader_(ReaderLimits{limits_.max_body_bytes, limits_.max_header_count,
-                             limits_.max_head_bytes, limits_.max_target_bytes}) {}
+        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {}
 
   ~Connection() override {
     context_.budget.release(*this);
@@ -152,7 +150,7 @@ class Connection final : public ConnectionEntry,
           return;
         if (self->in_request_ && !self->reader_.complete()) {
           self->warn_refused("Request refused as busy");
-          send_last_reply(self->socket_, busy_reply(kHeldMessage));
+          send_last_reply(self->socket_, busy_reply(HELD_MESSAGE));
         }
         self->close();
       });
@@ -161,11 +159,13 @@ class Connection final : public ConnectionEntry,
 
  private:
   // Reading. A request usually arrives whole in one segment and lands in the connection's own
-  // small inbox; Asio reads it when the socket turns readable (or at once when bytes are already
-  // there), with no system call but the read. When more may follow, the socket is emptied into
-  // the loop's larger buffer.
+  // small inbox; Asio reads it when the socket turns readable. After a read it tries the next one
+  // at once, before it waits: that read fails when nothing more came (one system call per
+  // request), and it is the one that finds an end of stream sent right behind the request, which
+  // no later readiness would report. When more may follow, the socket is emptied into the loop's
+  // larger buffer.
   void read_next() {
-    socket_.async_read_some(InboxBuffer(inbox_.data(), inbox_.size()),
+    socket_.async_read_some(asio::buffer(inbox_),
                             [self = shared_from_this()](const error_code& ec, size_t n) {
                               if (ec || n == 0)
                                 return self->close();
@@ -183,14 +183,14 @@ class Connection final : public ConnectionEntry,
         return;
       char* chunk = read_chunk();
       error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
+      const size_t n = socket_.read_some(asio::buffer(chunk, READ_CHUNK_BYTES), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again)
         return read_next();
       if (ec || n == 0)
         return close();
       if (!take_or_drop(std::string_view(chunk, n)))
         return;
-      if (n < kReadChunk)
+      if (n < READ_CHUNK_BYTES)
         return read_next();
     }
   }
@@ -205,7 +205,7 @@ class Connection final : public ConnectionEntry,
   // being answered, or the connection ended).
   bool take(std::string_view bytes) {
     if (!pending_.empty()) {
-      if (pending_.size() + bytes.size() > limits_.max_head_bytes + kReadChunk) {
+      if (pending_.size() + bytes.size() > limits_.max_head_bytes + READ_CHUNK_BYTES) {
         close();
         return false;
       }
@@ -270,7 +270,7 @@ class Connection final : public ConnectionEntry,
   void send_continue() {
     set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
                           request_deadline_));
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+    asio::async_write(socket_, asio::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
                           return self->close();
@@ -333,9 +333,9 @@ class Connection final : public ConnectionEntry,
     warn_refused("Request refused as busy");
     if (!context_.table.request_read(*this))
       return close();
-    set_deadline(kNever);
+    set_deadline(NEVER);
     linger_ = true;
-    send_reply(busy_reply(kHeldMessage));
+    send_reply(busy_reply(HELD_MESSAGE));
   }
 
   bool caller_allowed() const {
@@ -347,7 +347,7 @@ class Connection final : public ConnectionEntry,
     if (!context_.table.request_read(*this))
       return close();
     // No time-out while the request is being answered.
-    set_deadline(kNever);
+    set_deadline(NEVER);
     if (reader_.failed()) {
       linger_ = true;
       return send_reply(error_reply(reader_.error_status(), reader_.error_message()));
@@ -427,7 +427,7 @@ class Connection final : public ConnectionEntry,
     body_size_ = framing.head_only ? 0 : reply_.body.size();
     // A small body goes out in the head's buffer: one plain send, with no vector of buffers
     // for the kernel to take apart.
-    if (body_size_ <= kJoinedBodyBytes) {
+    if (body_size_ <= JOINED_BODY_BYTES) {
       head_.append(reply_.body.data(), body_size_);
       body_size_ = 0;
     }
@@ -514,8 +514,8 @@ class Connection final : public ConnectionEntry,
     reader_.start(true);
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
-    linger_until_ = Clock::now() + kLingerTotal;
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    linger_until_ = Clock::now() + LINGER_TOTAL;
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     read_next();
   }
 
@@ -525,7 +525,7 @@ class Connection final : public ConnectionEntry,
       close();
       return false;
     }
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     return true;
   }
 
@@ -549,8 +549,8 @@ class Connection final : public ConnectionEntry,
   void on_timer() {
     if (closed_)
       return;
-    armed_ = kNever;
-    if (deadline_ == kNever)
+    armed_ = NEVER;
+    if (deadline_ == NEVER)
       return;
     if (Clock::now() >= deadline_)
       return close();
@@ -589,8 +589,8 @@ class Connection final : public ConnectionEntry,
   bool budget_waiting_ = false;
   // Reply bytes waiting to be written, counted in the heavy lane's budget.
   size_t reply_held_ = 0;
-  Clock::time_point deadline_ = kNever;
-  Clock::time_point armed_ = kNever;
+  Clock::time_point deadline_ = NEVER;
+  Clock::time_point armed_ = NEVER;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
   bool in_request_ = false;

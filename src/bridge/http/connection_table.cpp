@@ -12,8 +12,8 @@ std::int64_t steady_now() {
 
 // A look for room takes the best of this many connections when it finds one that may go
 // before any EA's; else it looks on, up to the second bound.
-constexpr size_t kFirstLook = 64;
-constexpr size_t kLongestLook = 1024;
+constexpr size_t FIRST_LOOK = 64;
+constexpr size_t LONGEST_LOOK = 1024;
 
 // Ranks of connections at the cap, the lowest taken first (see ConnectionTable).
 enum Rank : int { kChurning, kNeverAnswered, kSlow, kStale, kKept };
@@ -21,7 +21,7 @@ enum Rank : int { kChurning, kNeverAnswered, kSlow, kStale, kKept };
 }  // namespace
 
 bool ConnectionTable::admit(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_all_)
     return false;
   const bool at_cap = counted_ >= max_connections_;
@@ -39,7 +39,7 @@ bool ConnectionTable::admit(ConnectionEntry& entry) {
 }
 
 void ConnectionTable::remove(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (entry.index_ >= entries_.size() || entries_[entry.index_] != &entry)
     return;
   ConnectionEntry* last = entries_.back();
@@ -83,7 +83,7 @@ bool ConnectionTable::take_away(ConnectionEntry& entry, int from) {
 }
 
 bool ConnectionTable::make_room() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return make_room_locked();
 }
 
@@ -123,8 +123,8 @@ bool ConnectionTable::make_room_locked() {
     int victim_from = ConnectionEntry::kIdle;
     std::uint64_t victim_age = 0;
     size_t looked = 0;
-    while (looked < count && looked < kLongestLook) {
-      if (looked >= kFirstLook && victim_rank < kStale)
+    while (looked < count && looked < LONGEST_LOOK) {
+      if (looked >= FIRST_LOOK && victim_rank < kStale)
         break;
       ConnectionEntry* entry = entries_[(look_from_ + looked) % count];
       ++looked;
@@ -153,7 +153,7 @@ bool ConnectionTable::make_room_locked() {
 }
 
 void ConnectionTable::close_all() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closing_all_ = true;
   for (ConnectionEntry* entry : entries_) {
     for (int from : {ConnectionEntry::kIdle, ConnectionEntry::kReading, ConnectionEntry::kHandling})
@@ -163,7 +163,7 @@ void ConnectionTable::close_all() {
 }
 
 size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korvane::bridge::http {
 
@@ -64,9 +65,9 @@ class ConnectionTable {
         recent_answer_(recent_answer) {}
 
   // Registers the entry, making room when the table is full; false when it must be refused.
-  bool admit(ConnectionEntry& entry);
+  bool admit(ConnectionEntry& entry) EXCLUDES(mutex_);
   // Unregisters it (from its destructor or before).
-  void remove(ConnectionEntry& entry);
+  void remove(ConnectionEntry& entry) EXCLUDES(mutex_);
 
   // The first bytes of a request arrived: false when the connection was taken away meanwhile.
   bool begin_request(ConnectionEntry& entry);
@@ -77,25 +78,26 @@ class ConnectionTable {
   bool end_request(ConnectionEntry& entry);
 
   // Closes the best connection to make room (see above); false when none may go.
-  bool make_room();
+  bool make_room() EXCLUDES(mutex_);
   // Ends every connection (a stop) and refuses newcomers from now on.
-  void close_all();
-  size_t size() const;
+  void close_all() EXCLUDES(mutex_);
+  size_t size() const EXCLUDES(mutex_);
 
  private:
-  bool make_room_locked();
+  bool make_room_locked() REQUIRES(mutex_);
   static bool take_away(ConnectionEntry& entry, int from);
 
   const size_t max_connections_;
   const std::chrono::milliseconds slow_request_;
   const std::chrono::milliseconds recent_answer_;
-  mutable std::mutex mutex_;
-  std::vector<ConnectionEntry*> entries_;
+  // Also guards each entry's index_ and counted_.
+  mutable Mutex mutex_;
+  std::vector<ConnectionEntry*> entries_ GUARDED_BY(mutex_);
   // Entries not yet taken away: what the cap counts.
-  size_t counted_ = 0;
+  size_t counted_ GUARDED_BY(mutex_) = 0;
   // Where the next look for room begins.
-  size_t look_from_ = 0;
-  bool closing_all_ = false;
+  size_t look_from_ GUARDED_BY(mutex_) = 0;
+  bool closing_all_ GUARDED_BY(mutex_) = false;
   std::atomic<std::uint64_t> sequence_{0};
 };
 

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
+#include "bridge/http/request_head.h"
 #include "bridge/http/simple_head.h"
 
 namespace korvane::bridge::http {
@@ -20,7 +22,7 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr size_t kKeptBodyCapacity = 64 * 1024;
+constexpr size_t KEPT_BODY_CAPACITY = 64 * 1024;
 
 std::string_view view(beast::string_view text) {
   return std::string_view(text.data(), text.size());
@@ -77,11 +79,6 @@ void parse_query(std::string_view query, bool plain,
   }
 }
 
-// The most bytes a head may take in all, blank lines and blanks included.
-std::uint32_t whole_head_limit(const ReaderLimits& limits) {
-  return static_cast<std::uint32_t>(limits.max_head_bytes + 1024);
-}
-
 }  // namespace
 
 void percent_decode(std::string_view text, bool plus_as_blank, std::string& out) {
@@ -112,14 +109,14 @@ void percent_decode(std::string_view text, bool plus_as_blank, std::string& out)
   }
 }
 
-// Beast's request parser, told what to keep: the request line and the few headers the service
-// reads, and the body into the request's own string.
+// Beast's request parser, told what to keep: the request line and the known headers into the
+// head both readers fill, and the body into the request's own string.
 class RequestReader::Parser : public bhttp::basic_parser<true> {
  public:
   explicit Parser(RequestReader& reader) : reader_(reader) {
     eager(true);
     body_limit(reader.limits_.max_body_bytes);
-    header_limit(whole_head_limit(reader.limits_));
+    header_limit(static_cast<std::uint32_t>(whole_head_bytes(reader.limits_)));
   }
 
  private:
@@ -128,58 +125,40 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     ec = bhttp::error::bad_value;
   }
 
+  // The request line and each header field come as soon as they are whole, perhaps over
+  // several puts: what the views show is taken before the call returns.
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
                        int version, beast::error_code& ec) override {
-    reader_.request_.method.assign(method.data(), method.size());
-    reader_.version_ = version;
-    const size_t question = reader_.take_raw_path(view(target));
+    head_.set_request_line(view(method), view(target), version);
+    const size_t question = reader_.take_request_line(head_);
     if (target.size() > reader_.limits_.max_target_bytes)
       return refuse(414, "request line too long", ec);
     if (!known_method(view(method)) || (version != 10 && version != 11))
       return refuse(400, "malformed request", ec);
     reader_.take_path_and_query(view(target), question);
-    reader_.head_bytes_ = method.size() + target.size() + 8;
   }
 
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
 
-  void on_field_impl(bhttp::field name, beast::string_view name_text, beast::string_view value,
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
                      beast::error_code& ec) override {
-    reader_.head_bytes_ += name_text.size() + value.size() + 4;
-    if (++reader_.header_count_ > reader_.limits_.max_header_count ||
-        reader_.head_bytes_ > reader_.limits_.max_head_bytes)
+    if (!head_.count_field(view(name), view(value), reader_.limits_))
       return refuse(431, "request headers too large", ec);
-    switch (name) {
-      case bhttp::field::host:
-        keep_first(reader_.host_count_, reader_.host_, value);
-        break;
-      case bhttp::field::origin:
-        keep_first(reader_.origin_count_, reader_.origin_, value);
-        break;
-      case bhttp::field::referer:
-        keep_first(reader_.referer_count_, reader_.referer_, value);
-        break;
-      case bhttp::field::content_type:
-        if (!seen_content_type_)
-          reader_.request_.content_type.assign(value.data(), value.size());
-        seen_content_type_ = true;
-        break;
-      case bhttp::field::expect:
-        reader_.expect_continue_ = beast::iequals(value, "100-continue");
-        break;
-      case bhttp::field::transfer_encoding:
-        // Only chunked frames a request body; anything else would leave its end unknown.
-        if (!beast::iequals(trim_view(value), "chunked"))
-          return refuse(400, "unsupported transfer encoding", ec);
-        break;
-      default:
-        if (beast::iequals(name_text, "Sec-Fetch-Site"))
-          keep_first(reader_.sec_fetch_site_count_, reader_.sec_fetch_site_, value);
-        break;
-    }
+    const KnownHeaderRow* row = known_header(view(name));
+    if (row == nullptr)
+      return;
+    // Only chunked frames a request body; anything else would leave its end unknown.
+    if (row->header == KnownHeader::transfer_encoding &&
+        !beast::iequals(trim_view(value), "chunked"))
+      return refuse(400, "unsupported transfer encoding", ec);
+    // Kept at once: the bytes of a field may be gone by the time the head is whole.
+    reader_.keep_header(*row, view(value));
   }
 
-  void on_header_impl(beast::error_code&) override { reader_.head_done_ = true; }
+  void on_header_impl(beast::error_code&) override {
+    reader_.finish_headers();
+    reader_.head_done_ = true;
+  }
 
   // Room grows as the body arrives, not as declared: a declared length costs nothing until sent.
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -203,14 +182,8 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     return beast::string_view(trimmed.data(), trimmed.size());
   }
 
-  // The first value is kept; later ones are only counted, for the caller check.
-  static void keep_first(unsigned& count, std::string& into, beast::string_view value) {
-    if (count++ == 0)
-      into.assign(value.data(), value.size());
-  }
-
   RequestReader& reader_;
-  bool seen_content_type_ = false;
+  RequestHead head_;
 };
 
 struct RequestReader::ParserSlot {
@@ -218,21 +191,19 @@ struct RequestReader::ParserSlot {
 };
 
 RequestReader::RequestReader(ReaderLimits limits)
-    : limits_(limits),
-      simple_limits_{limits.max_target_bytes, limits.max_header_count, limits.max_head_bytes,
-                     whole_head_limit(limits)},
-      slot_(std::make_unique<ParserSlot>()) {}
+    : limits_(limits), slot_(std::make_unique<ParserSlot>()) {}
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::start(bool release) {
   if (release) {
     request_ = Request{};
-    for (std::string* kept : {&raw_path_, &host_, &origin_, &referer_, &sec_fetch_site_})
-      std::string().swap(*kept);
+    std::string().swap(raw_path_);
+    for (std::string& value : header_values_)
+      std::string().swap(value);
   }
   // A large body's room is given back rather than kept for the connection's life.
-  if (request_.body.capacity() > kKeptBodyCapacity)
+  if (request_.body.capacity() > KEPT_BODY_CAPACITY)
     std::string().swap(request_.body);
   request_.method.clear();
   request_.path.clear();
@@ -240,14 +211,13 @@ void RequestReader::start(bool release) {
   request_.content_type.clear();
   request_.body.clear();
   raw_path_.clear();
-  host_.clear();
-  origin_.clear();
-  referer_.clear();
-  sec_fetch_site_.clear();
-  host_count_ = origin_count_ = referer_count_ = sec_fetch_site_count_ = 0;
+  for (; headers_kept_ != 0; headers_kept_ &= static_cast<std::uint16_t>(headers_kept_ - 1)) {
+    const auto index = static_cast<size_t>(std::countr_zero(headers_kept_));
+    header_values_[index].clear();
+    header_counts_[index] = 0;
+  }
   expect_continue_ = head_done_ = complete_ = false;
   version_ = 11;
-  header_count_ = head_bytes_ = 0;
   status_ = 0;
   error_message_ = {};
   // The full parser is made again only for a request that needs it.
@@ -259,9 +229,10 @@ size_t RequestReader::held_bytes() const {
   for (const auto& [name, value] : request_.query)
     bytes += name.capacity() + value.capacity();
   for (const std::string* text :
-       {&request_.method, &request_.path, &request_.content_type, &request_.body, &raw_path_,
-        &host_, &origin_, &referer_, &sec_fetch_site_})
+       {&request_.method, &request_.path, &request_.content_type, &request_.body, &raw_path_})
     bytes += text->capacity();
+  for (const std::string& value : header_values_)
+    bytes += value.capacity();
   return bytes;
 }
 
@@ -270,6 +241,37 @@ void RequestReader::fail(int status, std::string_view message) {
     return;
   status_ = status;
   error_message_ = message;
+}
+
+size_t RequestReader::take_request_line(const RequestHead& head) {
+  request_.method.assign(head.method);
+  version_ = head.version;
+  return take_raw_path(head.target);
+}
+
+void RequestReader::keep_header(const KnownHeaderRow& row, std::string_view value) {
+  const auto index = static_cast<size_t>(row.header);
+  keep_value(row, value, header_values_[index], header_counts_[index]);
+  headers_kept_ |= static_cast<std::uint16_t>(1u << index);
+}
+
+void RequestReader::take_headers(const RequestHead& head) {
+  // Into storage the start of the request emptied.
+  for (std::uint16_t left = head.came(); left != 0; left &= static_cast<std::uint16_t>(left - 1)) {
+    const auto index = static_cast<size_t>(std::countr_zero(left));
+    const HeaderField& field = head[static_cast<KnownHeader>(index)];
+    header_values_[index].assign(field.value);
+    header_counts_[index] = field.count;
+  }
+  headers_kept_ = head.came();
+  finish_headers();
+}
+
+void RequestReader::finish_headers() {
+  if (header_counts_[static_cast<size_t>(KnownHeader::content_type)] != 0)
+    request_.content_type.assign(kept(KnownHeader::content_type));
+  if (header_counts_[static_cast<size_t>(KnownHeader::expect)] != 0)
+    expect_continue_ = equals_lower(kept(KnownHeader::expect), "100-continue");
 }
 
 size_t RequestReader::take_raw_path(std::string_view target) {
@@ -285,36 +287,23 @@ void RequestReader::take_path_and_query(std::string_view target, size_t question
     parse_query(target.substr(question + 1), target_plain_, request_.query);
 }
 
-namespace {
-
-// Into storage the start of the request emptied.
-void keep_field(const HeaderField& field, std::string& value, unsigned& count) {
-  if (field.count == 0)
-    return;
-  value.assign(field.value);
-  count = field.count;
+std::string_view RequestReader::kept(KnownHeader header) const {
+  return header_values_[static_cast<size_t>(header)];
 }
 
-}  // namespace
+HeaderField RequestReader::kept_field(KnownHeader header) const {
+  return {kept(header), header_counts_[static_cast<size_t>(header)]};
+}
 
-size_t RequestReader::take_simple_head(const SimpleHead& head) {
-  request_.method.assign(head.method);
-  version_ = head.version;
-  take_path_and_query(head.target, take_raw_path(head.target));
-  keep_field(head.host, host_, host_count_);
-  keep_field(head.origin, origin_, origin_count_);
-  keep_field(head.referer, referer_, referer_count_);
-  keep_field(head.sec_fetch_site, sec_fetch_site_, sec_fetch_site_count_);
-  if (head.content_type)
-    request_.content_type.assign(*head.content_type);
-  expect_continue_ = head.expect_continue;
-  header_count_ = head.header_count;
-  head_bytes_ = head.head_bytes;
+size_t RequestReader::take_simple_head(const SimpleHead& simple) {
+  take_path_and_query(simple.head.target, take_request_line(simple.head));
+  take_headers(simple.head);
   // Without a body the head is the whole request; HTTP/1.0 keeps the connection only when asked.
   simple_ = true;
-  simple_keep_alive_ = head.version == 11 ? !head.connection_close : head.connection_keep_alive;
+  simple_keep_alive_ =
+      simple.head.version == 11 ? !simple.connection_close : simple.connection_keep_alive;
   head_done_ = complete_ = true;
-  return head.length;
+  return simple.length;
 }
 
 size_t RequestReader::feed(std::string_view bytes) {
@@ -324,9 +313,9 @@ size_t RequestReader::feed(std::string_view bytes) {
     // A head that comes whole and plain is read here; the full parser has any other, from its
     // first byte, and keeps the request to its end.
     if (!limits_.full_parser_only) {
-      SimpleHead head;
-      if (read_simple_head(bytes, simple_limits_, head))
-        return take_simple_head(head);
+      SimpleHead simple;
+      if (read_simple_head(bytes, limits_, simple))
+        return take_simple_head(simple);
     }
     slot_->parser.emplace(*this);
     on_parser_ = true;
@@ -358,30 +347,22 @@ bool RequestReader::keep_alive() const {
   return on_parser_ && slot_->parser->keep_alive();
 }
 
-namespace {
-
-std::optional<std::string_view> kept(unsigned count, const std::string& value) {
-  if (count == 0 || value.empty())
-    return std::nullopt;
-  return std::string_view(value);
-}
-
-}  // namespace
-
 std::optional<std::string_view> RequestReader::host() const {
-  return kept(host_count_, host_);
+  const std::string_view value = kept(KnownHeader::host);
+  return value.empty() ? std::nullopt : std::optional(value);
 }
 
 std::optional<std::string_view> RequestReader::origin() const {
-  return kept(origin_count_, origin_);
+  const std::string_view value = kept(KnownHeader::origin);
+  return value.empty() ? std::nullopt : std::optional(value);
 }
 
 CallerHeaders RequestReader::caller_headers() const {
   CallerHeaders headers;
-  headers.host = {host_, host_count_};
-  headers.origin = {origin_, origin_count_};
-  headers.referer = {referer_, referer_count_};
-  headers.sec_fetch_site = {sec_fetch_site_, sec_fetch_site_count_};
+  headers.host = kept_field(KnownHeader::host);
+  headers.origin = kept_field(KnownHeader::origin);
+  headers.referer = kept_field(KnownHeader::referer);
+  headers.sec_fetch_site = kept_field(KnownHeader::sec_fetch_site);
   headers.http_1_0 = http_1_0();
   return headers;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,17 +10,13 @@
 
 #include "bridge/http/caller_check.h"
 #include "bridge/http/message.h"
+#include "bridge/http/request_head.h"
 #include "bridge/http/simple_head.h"
 
 namespace korvane::bridge::http {
 
-struct ReaderLimits {
+struct ReaderLimits : HeadLimits {
   size_t max_body_bytes = 1024 * 1024;
-  // Header fields, and the bytes of the request line plus every name and value (4 more each
-  // for the colon, blank and line end).
-  size_t max_header_count = 100;
-  size_t max_head_bytes = 64 * 1024;
-  size_t max_target_bytes = 8 * 1024;
   // Every head through the full parser, none through the quick reading of plain heads: for the
   // tests that compare the two.
   bool full_parser_only = false;
@@ -79,24 +77,30 @@ class RequestReader {
   friend class Parser;
 
   void fail(int status, std::string_view message);
+  // The head as either reader read it, into the reader's own storage: first the request line
+  // (a refusal still names the method and path in the log), which gives where the target's
+  // query begins; then the known headers, all at once from the quick reader's whole head or
+  // one by one from the full parser; then what they say once the head is done.
+  size_t take_request_line(const RequestHead& head);
+  void take_headers(const RequestHead& head);
+  void keep_header(const KnownHeaderRow& row, std::string_view value);
+  void finish_headers();
+  size_t take_simple_head(const SimpleHead& simple);
   // The target's path percent-decoded into raw_path_; where its query begins.
   size_t take_raw_path(std::string_view target);
   void take_path_and_query(std::string_view target, size_t question);
-  size_t take_simple_head(const SimpleHead& head);
+  // A known header's value as kept (empty when absent).
+  std::string_view kept(KnownHeader header) const;
+  HeaderField kept_field(KnownHeader header) const;
 
   ReaderLimits limits_;
-  SimpleHeadLimits simple_limits_;
   std::unique_ptr<ParserSlot> slot_;
   Request request_;
   std::string raw_path_;
-  std::string host_;
-  std::string origin_;
-  std::string referer_;
-  std::string sec_fetch_site_;
-  unsigned host_count_ = 0;
-  unsigned origin_count_ = 0;
-  unsigned referer_count_ = 0;
-  unsigned sec_fetch_site_count_ = 0;
+  // The known headers' values and counts; only those that came are filled.
+  std::array<std::string, KNOWN_HEADERS.size()> header_values_;
+  std::array<unsigned, KNOWN_HEADERS.size()> header_counts_{};
+  std::uint16_t headers_kept_ = 0;  // as RequestHead::came()
   bool expect_continue_ = false;
   bool head_done_ = false;
   bool complete_ = false;
@@ -107,8 +111,6 @@ class RequestReader {
   // The target has nothing to percent-decode.
   bool target_plain_ = false;
   int version_ = 11;
-  size_t header_count_ = 0;
-  size_t head_bytes_ = 0;
   int status_ = 0;
   std::string_view error_message_;
 };

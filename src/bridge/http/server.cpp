@@ -12,12 +12,12 @@
 #include <spdlog/spdlog.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
@@ -38,7 +38,7 @@ using PauseTimer =
                                asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 // Out of descriptors, the accept loop pauses this long between tries instead of spinning.
-constexpr std::chrono::milliseconds kDescriptorPause{10};
+constexpr std::chrono::milliseconds DESCRIPTOR_PAUSE{10};
 
 bool out_of_resources(const error_code& ec) {
   return ec == asio::error::no_descriptors ||
@@ -158,14 +158,14 @@ class HttpServer::Impl {
       }
     }
     {
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       keep_extra_ = &keep;
     }
     if (!stopping_.load())
       accept();
     run(*loops_.front());
     {
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       keep_extra_ = nullptr;
     }
     keep.clear();
@@ -183,7 +183,7 @@ class HttpServer::Impl {
       acceptor_->close(ec);
       pause_->cancel();
       table_.close_all();
-      std::lock_guard lock(stop_mutex_);
+      MutexLock lock(stop_mutex_);
       if (keep_extra_)
         keep_extra_->clear();
     });
@@ -219,7 +219,7 @@ class HttpServer::Impl {
         out_of_descriptors(ec);
       else if (ec == asio::error::bad_descriptor)
         return;  // the listener is gone
-      pause_->expires_after(kDescriptorPause);
+      pause_->expires_after(DESCRIPTOR_PAUSE);
       pause_->async_wait([this](const error_code& waited) {
         if (!waited && !stopping_.load())
           accept();
@@ -252,8 +252,8 @@ class HttpServer::Impl {
   size_t next_loop_ = 0;
   platform::RefusalReserve reserve_;
   std::atomic<bool> stopping_{false};
-  std::mutex stop_mutex_;
-  std::vector<asio::executor_work_guard<Executor>>* keep_extra_ = nullptr;
+  Mutex stop_mutex_;
+  std::vector<asio::executor_work_guard<Executor>>* keep_extra_ GUARDED_BY(stop_mutex_) = nullptr;
   RateLimitedWarning descriptor_warning_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "bridge/http/request_head.h"
+
 namespace korvane::bridge::http {
 
 // Requests one kept-alive connection may carry before the service closes it (the client opens
@@ -10,14 +12,10 @@ namespace korvane::bridge::http {
 // good.
 inline constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 
-struct ServerLimits {
+// The head's limits are those both request readers hold a head to.
+struct ServerLimits : HeadLimits {
   // A larger request body is refused with 413 as soon as its declared length is known.
   size_t max_body_bytes = 1024 * 1024;
-  // The request line and headers: more headers, or more bytes of them, are refused with 431,
-  // a request target over 8 KiB with 414.
-  size_t max_header_count = 100;
-  size_t max_head_bytes = 64 * 1024;
-  size_t max_target_bytes = 8 * 1024;
   size_t keep_alive_max_requests = KEEP_ALIVE_MAX_REQUESTS;
   int keep_alive_timeout_seconds = 5;
   // Each wait for more of a request once it has begun, and the whole request from its first

@@ -12,18 +12,21 @@ WorkerPool::WorkerPool(size_t max_threads, size_t queue_bound)
 }
 
 WorkerPool::~WorkerPool() {
+  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
+    // No job is queued from now on, so no thread is started either.
+    threads.swap(threads_);
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_)
+  for (std::thread& thread : threads)
     thread.join();
 }
 
 bool WorkerPool::try_submit(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || in_flight_ >= max_threads_ + queue_bound_)
       return false;
     // Every job queued so far has a thread of its own while threads are left to start.
@@ -47,25 +50,27 @@ bool WorkerPool::try_submit(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
-  std::unique_lock lock(mutex_);
+  mutex_.lock();
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    while (!stopping_ && jobs_.empty())
+      wake_.wait(mutex_);
     --idle_;
     if (jobs_.empty())
-      return;
+      break;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
-    lock.unlock();
+    mutex_.unlock();
     try {
       job();
     } catch (...) {
       // A job that fails (out of memory) costs its own request only.
     }
     job = nullptr;
-    lock.lock();
+    mutex_.lock();
     --in_flight_;
   }
+  mutex_.unlock();
 }
 
 }  // namespace korvane::bridge::http

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korvane::bridge::http {
 
@@ -31,21 +31,22 @@ class WorkerPool {
 
   // Queues the job; false when every worker is busy and `queue_bound` jobs already wait, or no
   // worker could be started.
-  bool try_submit(std::function<void()> job);
+  bool try_submit(std::function<void()> job) EXCLUDES(mutex_);
 
  private:
-  void work();
+  void work() EXCLUDES(mutex_);
 
   const size_t max_threads_;
   const size_t queue_bound_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
   // Jobs queued or running, and threads waiting for a job.
-  size_t in_flight_ = 0;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  size_t in_flight_ GUARDED_BY(mutex_) = 0;
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Started under the lock; joined by the destructor once every thread was told to stop.
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::bridge::http

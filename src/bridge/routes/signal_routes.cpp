@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <variant>
 
 #include "bridge/routes/app.h"
 #include "bridge/routes/route_helpers.h"
@@ -20,50 +21,13 @@ using http::error_reply;
 
 namespace {
 
-constexpr std::string_view kBlockedMessage = "账户已被禁用，本机扇出已停止";
+constexpr std::string_view BLOCKED_MESSAGE = "账户已被禁用，本机扇出已停止";
 
 bool account_refused(const Json& denied_accounts, const std::string& account) {
   return std::any_of(denied_accounts.begin(), denied_accounts.end(), [&](const Json& entry) {
     const Json* refused = member(entry, "account");
     return refused != nullptr && as_text(*refused) == account;
   });
-}
-
-std::string kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return "text";
-    case Json::value_t::boolean:
-      return "boolean";
-    case Json::value_t::object:
-      return "object";
-    default:
-      return "number";
-  }
-}
-
-// The payload for followers and the cloud: the body itself when it carries both orderData and
-// userID, otherwise rebuilt from the members the service knows.
-Json build_payload(const Json& body, const std::string& user_key, const std::string& account) {
-  Json payload;
-  if (body.contains("orderData") && body.contains("userID")) {
-    payload = body;
-    payload["userID"] = user_key;
-  } else {
-    payload = Json::object();
-    payload["userID"] = user_key;
-    const Json* order_data = common::first_member(body, {"orderData", "order_data"});
-    payload["orderData"] = order_data ? *order_data : Json();
-    if (!account.empty())
-      payload["accountNumber"] = account;
-    for (const char* key : {"accountServer", "accountCompany"}) {
-      if (const Json* value = member(body, key))
-        payload[key] = *value;
-    }
-  }
-  payload.erase("cloudUrl");
-  payload.erase("cloud_url");
-  return payload;
 }
 
 // The size of a value as stored: a text's own length, anything else as compact JSON.
@@ -272,24 +236,15 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
   if (user_key.empty())
     return error_reply(400, "userID required");
 
-  Json payload = build_payload(body, user_key, account);
-  const Json& order_data = payload["orderData"];
-  if (order_data.is_null())
-    return error_reply(400, "orderData required");
-  if (!order_data.is_object())
-    return error_reply(400, "orderData must be object");
-  if (const Json* remove = member(order_data, "deleteOrder");
-      remove != nullptr && !remove->is_null() && !remove->is_array()) {
-    ctx.log.service->warn("master/signal rejected: deleteOrder must be list, got {}",
-                          kind_of(*remove));
-    return error_reply(400, "deleteOrder must be a JSON array");
+  auto read = read_master_signal(body, user_key, account);
+  if (const auto* refusal = std::get_if<SignalRefusal>(&read)) {
+    if (!refusal->warning.empty())
+      ctx.log.service->warn("{}", refusal->warning);
+    return error_reply(400, refusal->message);
   }
-  if (!is_actionable(order_data)) {
-    ctx.log.service->warn("master/signal rejected: empty orderData userKey={}", user_key);
-    return error_reply(400, "orderData has no actionable fields");
-  }
+  MasterSignal& signal = std::get<MasterSignal>(read);
 
-  ctx.events.add("master_signal", user_key, account, signal_detail(payload));
+  ctx.events.add("master_signal", user_key, account, signal.summary);
   const ControlState control = ctx.control.get();
   size_t filled = 0;
   if (!control.allowed) {
@@ -297,18 +252,18 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
     ctx.events.add("master_signal_blocked", user_key, account,
                    Json{{"reason", "cloud_disallowed"}});
   } else {
-    filled = fan_out(ctx, user_key, payload);
+    filled = fan_out(ctx, signal);
   }
   ctx.log.service->info("master/signal userKey={} local_followers={} allowed={}", user_key, filled,
                         control.allowed ? "True" : "False");
   const bool relayed = control.allowed && ctx.start_relay;
   if (relayed)
-    ctx.start_relay(cloud_url, std::move(payload));
+    ctx.start_relay(cloud_url, std::move(signal.payload));
   return http::json_reply(200, Json{{"status", "success"},
                                     {"local_followers", filled},
                                     {"cloud", relayed ? "async" : "skipped"},
                                     {"allowed", control.allowed},
-                                    {"message", control.allowed ? Json() : Json(kBlockedMessage)}});
+                                    {"message", control.allowed ? Json() : Json(BLOCKED_MESSAGE)}});
 }
 
 http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {

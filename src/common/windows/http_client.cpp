@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "common/http_request_rules.h"
-#include "platform/windows/win_text.h"
+#include "platform/wide_text.h"
 
 // The HTTP client over WinHTTP, the system's own: one session for the client, whose connection
 // pool every thread's requests share, and TLS against the system's certificate store.
@@ -18,8 +18,8 @@ namespace korvane::common {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::win::narrow;
-using platform::win::wide;
+using platform::narrow;
+using platform::wide;
 
 class Internet {
  public:

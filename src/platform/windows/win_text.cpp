@@ -1,6 +1,6 @@
 #include "platform/windows/win_text.h"
 
-namespace korvane::platform::win {
+namespace korvane::platform {
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty())
@@ -22,6 +22,10 @@ std::string narrow(std::wstring_view utf16) {
                       nullptr, nullptr);
   return out;
 }
+
+}  // namespace korvane::platform
+
+namespace korvane::platform::win {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;

@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wide_text.h"
+
 // Text at the edge of the Windows API: its calls take UTF-16, the programs speak UTF-8.
 namespace korvane::platform::win {
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using platform::narrow;
+using platform::wide;
 
 // The system's description of an error code, in UTF-8, without the trailing line break.
 std::string error_text(DWORD code);

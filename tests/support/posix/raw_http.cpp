@@ -34,6 +34,10 @@ bool RawConnection::send(const std::string& bytes) {
                          static_cast<ssize_t>(bytes.size());
 }
 
+bool RawConnection::finish_sending() {
+  return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0;
+}
+
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string out;
   char buffer[4096];

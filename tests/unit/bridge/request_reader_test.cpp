@@ -59,6 +59,10 @@ const std::vector<Case>& cases() {
         "Referer: http://r/\r\nSec-Fetch-Site: cross-site\r\nsec-fetch-site: none\r\n\r\n"},
        true},
       {"empty caller headers", {"GET / HTTP/1.1\r\nHost:\r\nOrigin:  \r\n\r\n"}, true},
+      {"names as long as known ones",
+       {"GET / HTTP/1.1\r\nHoss: a\r\nOrigim: b\r\nSec-Fetch-Mode: c\r\nContent-Typo: d\r\n"
+        "Upgradd: e\r\nTransfer-Encodinh: f\r\nHost: h\r\n\r\n"},
+       true},
       {"percent-encoded path and query",
        {"GET /bridge/v1/follower%2Forders?userKey=a%20b+c%2B&account=1%262&%zz=%4&flag HTTP/1.1\r\n"
         "Host: h\r\n\r\n"},
@@ -139,6 +143,11 @@ const std::vector<Case>& cases() {
       {"blank line first", {"\r\nGET / HTTP/1.1\r\n\r\n"}, false},
       {"head split in two", {"GET /health HTTP/1.1\r\nHo", "st: h\r\n\r\n"}, false},
       {"head split before its end", {"GET /health HTTP/1.1\r\nHost: h\r\n", "\r\n"}, false},
+      {"head split after whole headers",
+       {"GET /health HTTP/1.1\r\nHost: h\r\nOrigin: http://127.0.0.1\r\nExpect: 100-continue\r\n"
+        "Content-Type: text/plain\r\nX-A: ",
+        "b\r\n\r\n"},
+       false},
       {"head split in the request line", {"GET /heal", "th?a=b HTTP/1.1\r\n\r\n"}, false},
       {"bad method, head unfinished", {"G@T / HTTP/1.1\r\n"}, false},
       {"unfinished for good", {"GET / HTTP/1.1\r\nHost: h\r\n"}, false},
