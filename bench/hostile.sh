@@ -6,6 +6,7 @@
 # with the executable of another build to compare (the landed one, say).
 #
 #   bench/hostile.sh [path/to/KorvaneBridge]
+#   HOSTILE_ONLY=own_key_flood,shared_queue_flood bench/hostile.sh   # only these findings
 #
 # Needs python3, curl and taskset; SERVER_CPUS and AUX_CPUS pin the service and the fake cloud.
 set -euo pipefail
@@ -27,8 +28,10 @@ started_pids+=($!)
 wait_http "http://127.0.0.1:$cloud_port/GetOrders/x/y" || die "the fake cloud did not start"
 start_bridge "$exe" "$SERVER_CPUS" "$bridge_port" "$cloud_port"
 # First, while the registry has room for the EA's session.
-python3 "$bench_dir/lockout.py" --port "$bridge_port" --attackers "${LOCKOUT_ATTACKERS:-1100}" || true
+if [ -z "${HOSTILE_ONLY:-}" ]; then
+  python3 "$bench_dir/lockout.py" --port "$bridge_port" --attackers "${LOCKOUT_ATTACKERS:-1100}" || true
+fi
 python3 "$bench_dir/hostile_figures.py" --port "$bridge_port" --pid "$BRIDGE_PID" \
-  --cloud-url "http://127.0.0.1:$cloud_port/" \
+  --cloud-url "http://127.0.0.1:$cloud_port/" --only "${HOSTILE_ONLY:-}" \
   --config "$work_dir/bridge/local/Korvane/Bridge/bridge_config.json" || true
 echo "bridge.log: $(stat -c %s "$BRIDGE_LOG") bytes"

@@ -7,6 +7,8 @@ import argparse
 import http.client
 import json
 import os
+import re
+import socket
 import threading
 import time
 from urllib.parse import urlencode
@@ -159,6 +161,86 @@ class Bench:
               (count, codes, json.loads(health).get("sessions"),
                (int(status_of(self.args.pid)["VmRSS"]) - rss) / 1024, len(sessions), took))
 
+    def pipelined(self, bodies, path="/v1/register"):
+        """Sends the bodies pipelined on one connection; gives the answers' statuses, in order."""
+        wire = b""
+        for i, body in enumerate(bodies):
+            data = json.dumps(body).encode()
+            wire += (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     b"Content-Length: %d\r\n%s\r\n" %
+                     (path.encode(), len(data),
+                      b"Connection: close\r\n" if i + 1 == len(bodies) else b"")) + data
+        sock = socket.create_connection(("127.0.0.1", self.args.port), timeout=30)
+        sock.sendall(wire)
+        answers = b""
+        while True:
+            more = sock.recv(1 << 16)
+            if not more:
+                break
+            answers += more
+        sock.close()
+        return [int(answers[at + 9:at + 12]) for at in
+                (m.start() for m in re.finditer(rb"HTTP/1\.1 ", answers))]
+
+    def own_key_flood(self, key="BENCH"):
+        """612 masters under the configured key (which GET /v1/local_config gives anyone), then
+        the user's new follower and master, and the signal of the user's master registered
+        before the flood."""
+        poll = "/v1/follower/orders?userKey=%s&account=" % key
+        before = self.pipelined([{"mode": "master", "userKey": key, "account": "USER-M"},
+                                 {"mode": "follower", "userKey": key, "account": "USER-F"}])
+        self.request("GET", poll + "USER-F")
+        began = time.perf_counter()
+        flood = self.pipelined([{"mode": "master", "userKey": key, "account": "FLOOD-%d" % i}
+                                for i in range(612)])
+        took = time.perf_counter() - began
+        after = self.pipelined([{"mode": "follower", "userKey": key, "account": "USER-F2"},
+                                {"mode": "master", "userKey": key, "account": "USER-M2"}])
+        self.request("GET", poll + "USER-F2")
+        status, reply = self.request("POST", "/v1/master/signal", body={
+            "userID": key, "accountNumber": "USER-M", "orderData": {"sendorder": [1]}})
+        try:
+            followers = json.loads(reply).get("local_followers")
+        except ValueError:
+            followers = None
+        got = [len(json.loads(self.request("GET", poll + f)[1] or b"[]")) for f in
+               ("USER-F", "USER-F2")]
+        print("612 masters under the configured key in %.2f s: answers %s (user's EAs before: %s); "
+              "then the user's new follower and master: %s; the signal of the user's master "
+              "registered before the flood: %s, local_followers %s, the followers got %s" %
+              (took, {c: flood.count(c) for c in sorted(set(flood))}, before, after, status,
+               followers, got))
+
+    def shared_queue_flood(self, keys=600, followers=5):
+        """An offline follower's 200 signals of 15 KB beside 600 keys of five followers sharing
+        one 100 KB signal each."""
+        rss = int(status_of(self.args.pid)["VmRSS"])
+        bodies = [{"mode": "follower", "userKey": "Q-VICTIM", "account": "F"}]
+        bodies += [{"mode": "follower", "userKey": "Q%d" % k, "account": str(a)}
+                   for k in range(keys) for a in range(followers)]
+        registered = []
+        for at in range(0, len(bodies), 500):
+            registered += self.pipelined(bodies[at:at + 500])
+
+        def signal(key, n, pad):
+            return {"userID": key, "accountNumber": "M", "cloudUrl": self.args.cloud_url,
+                    "orderData": {"sendorder": [{"n": n, "pad": "p" * pad}]}}
+
+        victim = self.pipelined([signal("Q-VICTIM", n, 15000) for n in range(200)],
+                                "/v1/master/signal")
+        flood = []
+        for at in range(0, keys, 100):
+            flood += self.pipelined([signal("Q%d" % k, 0, 100000) for k in range(at, at + 100)],
+                                    "/v1/master/signal")
+        grown = (int(status_of(self.args.pid)["VmRSS"]) - rss) / 1024
+        _, polled = self.request("GET", "/v1/follower/orders?userKey=Q-VICTIM&account=F")
+        print("%d keys x %d followers, one 100 KB signal each, beside an offline follower's 200 "
+              "signals of 15 KB: registrations %s, signals %s; resident size +%.0f MiB; the "
+              "victim's poll got %d of 200" %
+              (keys, followers, {c: registered.count(c) for c in sorted(set(registered))},
+               {c: (victim + flood).count(c) for c in sorted(set(victim + flood))}, grown,
+               len(json.loads(polled or b"[]"))))
+
     def huge_config(self):
         with open(self.args.config, "rb") as f:
             original = f.read()
@@ -181,10 +263,17 @@ def main():
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--cloud-url", required=True)
     parser.add_argument("--config", required=True)
+    parser.add_argument("--only", default="",
+                        help="findings to run, separated by commas (default: all)")
     args = parser.parse_args()
     bench = Bench(args)
-    for finding in (bench.wide_json, bench.cross_site, bench.big_answer, bench.huge_config,
-                    bench.trickling_relay, bench.registrations):
+    findings = (bench.wide_json, bench.cross_site, bench.big_answer, bench.huge_config,
+                bench.trickling_relay, bench.own_key_flood, bench.shared_queue_flood,
+                bench.registrations)
+    only = [name for name in args.only.split(",") if name]
+    for finding in findings:
+        if only and finding.__name__ not in only:
+            continue
         if not bench.pid_alive():
             print("the service is gone")
             raise SystemExit(1)

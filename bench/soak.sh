@@ -114,6 +114,11 @@ kill "$cloud_pid" 2>/dev/null || true
 wait "$cloud_pid" 2>/dev/null || true
 echo "fake cloud requests by phase:"
 sed 's/^/  /' "$work_dir/cloud.txt"
+# Client info goes to the configured cloud only, whatever cloud a caller registered with.
+if grep -q -E '^cloud hostile +[a-z]' "$work_dir/cloud.txt"; then
+  echo "  FAIL: the service posted to a cloud that a caller named"
+  status=1
+fi
 if grep -q -E '\[(ERROR|CRITICAL)\] korvane\.bridge:' "$BRIDGE_LOG"; then
   echo "  service log errors:"; grep -E '\[(ERROR|CRITICAL)\] korvane\.bridge:' "$BRIDGE_LOG" | head -5
 fi

@@ -8,10 +8,13 @@ reader asks /health and /v1/sessions, and a writer rewrites the configuration fi
 temporary file and a rename. Every signal carries its own id.
 
 Beside them run hostile callers (unless --no-hostile): a flood of registrations under many user
-keys until the service refuses more, bodies with a 62,000-member object, registrations with
+keys (taking the places of its never-polled followers), 62,000-member bodies, registrations with
 overlong fields, a web page's cross-site polls of the followers' queues, extra diagnostics and
-session readers, and client-info posts naming a cloud that answers 64 MiB or trickles. Each must
-be refused (or fail) as the service's bounds say, and the normal load must not notice them.
+session readers, and client-info posts of followers registered with a cloud of their own that
+answers 64 MiB or trickles (the service posts to the configured cloud only, so those answer as
+the configured cloud's phase has it; bench/soak.sh checks that the hostile cloud got nothing).
+Each must be refused (or fail) as the service's bounds say, and the normal load must not notice
+them.
 
 At the end it prints master reply latencies per cloud phase, the delivery accounting (each item
 delivered exactly once to each follower, or accounted for by a queue_drop event), request
@@ -327,10 +330,21 @@ class Soak:
     def hostile_cloud(self, kind):
         client = Client(self.args.port, timeout=30)
         base = self.args.cloud_url.rstrip("/") + "/hostile/%s/" % kind
-        body = {"userID": SIGNAL_KEY, "clientID": "HOSTILE", "cloudUrl": base}
-        self.every(2.0, lambda: self.hostile_step(client, "client-info, %s cloud" % kind, "POST",
-                                                  "/v1/follower/client-info", body=body),
-                   self.stop_load)
+        account = "HOSTILE-%s" % kind
+        # A follower registered with a cloud of the caller's choosing, which then hands on its
+        # client info: the service posts it to the configured cloud all the same.
+        session = {"mode": "follower", "userKey": "HOSTILE", "account": account, "cloudUrl": base}
+        body = {"userID": "HOSTILE", "clientID": account, "cloudUrl": base}
+
+        def step():
+            try:
+                client.request("POST", "/v1/register", body=session)
+            except Exception:
+                pass  # refused or not, its client info must go to the configured cloud
+            self.hostile_step(client, "client-info, %s cloud" % kind, "POST",
+                              "/v1/follower/client-info", body=body)
+
+        self.every(2.0, step, self.stop_load)
 
     HOSTILE_EXPECTED = {
         "registration flood": {200, 403, 503},
@@ -339,8 +353,9 @@ class Soak:
         "cross-site poll": {403},
         "diagnostics reader": {200},
         "sessions reader": {200},
-        "client-info, big cloud": {502},
-        "client-info, trickle cloud": {502},
+        # As the configured cloud's phase has it: 200 while it is up, 502 while it fails.
+        "client-info, big cloud": {200, 502},
+        "client-info, trickle cloud": {200, 502},
     }
 
     def report_hostile(self):
@@ -350,8 +365,6 @@ class Soak:
             answers = {status: n for (w, status), n in self.hostile.items() if w == what}
             unexpected = {k: n for k, n in answers.items() if k not in expected}
             verdict = "ok" if answers and not unexpected else "FAIL"
-            if what == "registration flood" and 503 not in answers:
-                verdict = "FAIL (never refused)"
             if verdict != "ok":
                 ok = False
             print("  %-28s %s: %s" % (what, " ".join("%s=%d" % (k, n) for k, n in

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "common/strings.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 namespace korvane::korvanectl {
@@ -102,5 +103,6 @@ int run(const std::vector<std::string>& args) {
 
 // The arguments come from the platform: on Windows argv is in the ANSI code page, not UTF-8.
 int main() {
+  korvane::platform::use_readable_console_streams();
   return korvane::korvanectl::run(korvane::platform::program_arguments());
 }

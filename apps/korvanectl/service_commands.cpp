@@ -22,7 +22,10 @@ int run_status(const Cli& cli) {
   auto command = launcher::resolve_bridge_command();
   const std::string mode = command ? command->mode : "";
   if (cli.json) {
-    print_json(Json{{"ok", health.healthy}, {"details", health.details}, {"mode", mode}});
+    print_json(Json{{"ok", health.healthy},
+                    {"busy", health.busy},
+                    {"details", health.details},
+                    {"mode", mode}});
   } else {
     const launcher::StatusText text = launcher::status_text(health, mode);
     // The texts carry what the service reported about itself.

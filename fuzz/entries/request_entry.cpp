@@ -1,9 +1,9 @@
 // Requests through the service's routes on an in-memory context: no socket, no file, and cloud
 // calls that can reach nothing but a refused loopback port.
-#include <netinet/in.h>
 #include <spdlog/sinks/null_sink.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
 #include <string>
@@ -30,26 +30,23 @@ constexpr size_t MAX_REQUESTS = 16;
 // A loopback port bound but never listening, so a connection to it is refused at once.
 class RefusedPort {
  public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
+  RefusedPort() {
+    namespace ip = boost::asio::ip;
+    boost::system::error_code error;
+    socket_.open(ip::tcp::v4(), error);
+    if (!error)
+      socket_.bind(ip::tcp::endpoint(ip::address_v4::loopback(), 0), error);
+    if (!error)
+      port_ = socket_.local_endpoint(error).port();
+    if (error)
+      port_ = 0;
   }
-  ~RefusedPort() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  RefusedPort(const RefusedPort&) = delete;
-  RefusedPort& operator=(const RefusedPort&) = delete;
 
   int port() const { return port_; }
 
  private:
-  int fd_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
   int port_ = 0;
 };
 

@@ -31,15 +31,15 @@ std::string_view local_second(std::time_t now) {
 
 // Whether every byte is printable ASCII (0x20 to 0x7e), eight bytes at a time.
 bool is_plain(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  constexpr std::uint64_t HIGH = 0x8080808080808080;
   // Whether any byte of x is below n (n at most 0x80): its borrow reaches that byte's top bit.
-  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGH; };
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t x;
     std::memcpy(&x, text.data() + i, sizeof(x));
-    if ((x & kHigh) | any_below(x, 0x20) | any_below(x ^ (kOnes * 0x7f), 1))
+    if ((x & HIGH) | any_below(x, 0x20) | any_below(x ^ (ONES * 0x7f), 1))
       return false;
   }
   for (; i < text.size(); ++i) {
@@ -89,19 +89,19 @@ void AccessLog::write(std::string_view remote, std::string_view method, std::str
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
   const std::string_view date = local_second(static_cast<std::time_t>(seconds.count()));
-  constexpr std::string_view kLevel = "[INFO";
+  constexpr std::string_view INFO_LEVEL = "[INFO";
   thread_local std::string room;
-  TextWriter line(room_for(room, date.size() + 5 + kLevel.size() + name_part_.size() +
+  TextWriter line(room_for(room, date.size() + 5 + INFO_LEVEL.size() + name_part_.size() +
                                      remote.size() + 2 + method.size() + 1 + path.size() + 1 +
-                                     version.size() + 2 + TextWriter::kMaxDigits + 1 +
-                                     TextWriter::kMaxDigits + 2));
+                                     version.size() + 2 + TextWriter::MAX_DIGITS + 1 +
+                                     TextWriter::MAX_DIGITS + 2));
   line.text(date);
   line.byte(',');
   line.byte(static_cast<char>('0' + millis / 100));
   line.byte(static_cast<char>('0' + millis / 10 % 10));
   line.byte(static_cast<char>('0' + millis % 10));
   line.byte(' ');
-  line.text(kLevel);
+  line.text(INFO_LEVEL);
   line.text(name_part_);
   line.text(remote);
   line.text(" \"");

@@ -59,13 +59,26 @@ void AppendFileSink::append_line(std::string_view line) {
 }
 
 void AppendFileSink::flush() {
+  if (!write_mutex_.try_lock()) {
+    // A write is under way: the writer takes these lines after it, so that no caller (a
+    // connection's loop) waits behind a large batch.
+    bool wake;
+    {
+      MutexLock lock(mutex_);
+      wake = !waiting_.empty() && std::exchange(writer_asleep_, false);
+    }
+    if (wake)
+      wake_.notify_one();
+    return;
+  }
+  MutexLock file(write_mutex_, std::adopt_lock);
   std::string lines;
   {
     MutexLock lock(mutex_);
     lines.swap(waiting_);
   }
   if (!lines.empty())
-    write_out(lines);
+    write_locked(lines);
 }
 
 void AppendFileSink::writer_loop() {
@@ -99,6 +112,10 @@ void AppendFileSink::writer_loop() {
 
 void AppendFileSink::write_out(const std::string& bytes) {
   MutexLock lock(write_mutex_);
+  write_locked(bytes);
+}
+
+void AppendFileSink::write_locked(const std::string& bytes) {
   if (size_ > 0 && size_ + bytes.size() > rotate_bytes_) {
     // Another writer of the same file may have moved it already; its real size decides.
     size_ = out_.size();
@@ -110,8 +127,19 @@ void AppendFileSink::write_out(const std::string& bytes) {
 }
 
 void AppendFileSink::rotate() {
-  std::filesystem::path previous = file_;
-  previous += ".1";
+  auto moved = [this](int n) {
+    std::filesystem::path path = file_;
+    path += "." + std::to_string(n);
+    return path;
+  };
+  // The oldest kept file is replaced; the others move one place on (a failure leaves a file
+  // where it is, to be replaced by the one behind it).
+  for (int n = LOG_KEPT_FILES; n > 1; --n) {
+    std::error_code ec;
+    if (std::filesystem::exists(moved(n - 1), ec))
+      platform::rename_open_file(moved(n - 1), moved(n));
+  }
+  const std::filesystem::path previous = moved(1);
   if (!platform::rename_open_file(file_, previous))
     return;  // the lines go on into the same file
   auto fresh = platform::AppendFile::open(file_);

@@ -17,9 +17,13 @@
 
 namespace korvane::bridge {
 
-// The size at which bridge.log is moved to bridge.log.1 (replacing the one before), so that the
-// log of a busy service cannot fill the disk: at most twice this on disk.
+// The size at which bridge.log is moved to bridge.log.1, so that the log of a busy service
+// cannot fill the disk.
 inline constexpr size_t LOG_ROTATE_BYTES = 16 * 1024 * 1024;
+// The moved files kept: bridge.log.1 goes on to bridge.log.2 (replacing the one before), so that
+// a burst of lines that fills one file never takes the lines of the file before it. At most
+// (1 + LOG_KEPT_FILES) x LOG_ROTATE_BYTES on disk.
+inline constexpr int LOG_KEPT_FILES = 2;
 
 // How long a line logged without a flush may wait to be written with the lines that follow it.
 inline constexpr std::chrono::milliseconds LOG_BATCH_DELAY{10};
@@ -30,7 +34,8 @@ inline constexpr std::chrono::milliseconds LOG_BATCH_DELAY{10};
 // by a writer thread that sleeps until there is something to write. A flush writes the waiting
 // lines first, and so does the sink's end; a forced kill loses what waits, at most
 // LOG_BATCH_DELAY of lines. Lines logged at the same moment by two threads may land in either
-// order.
+// order. A flush never waits for a write under way (a large batch of access lines): its lines
+// follow that write, by the writer, within LOG_BATCH_DELAY.
 class AppendFileSink : public spdlog::sinks::sink, public LineSink {
  public:
   // Opens (creating if missing, never truncating) the file; nothing when it cannot be opened.
@@ -53,6 +58,8 @@ class AppendFileSink : public spdlog::sinks::sink, public LineSink {
   void writer_loop() EXCLUDES(mutex_);
   // Writes the bytes whole; moves the file aside first when they would take it past the bound.
   void write_out(const std::string& bytes) EXCLUDES(write_mutex_);
+  // The same with write_mutex_ held.
+  void write_locked(const std::string& bytes) REQUIRES(write_mutex_);
   void rotate() REQUIRES(write_mutex_);
 
   const std::filesystem::path file_;

@@ -2,10 +2,24 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/files.h"
+
 namespace korvane::bridge {
 
-ConfigKeeper::ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader)
-    : log_(std::move(log)), reader_(std::move(reader)) {}
+namespace {
+
+std::optional<std::string> config_file_stamp() {
+  auto path = common::config_path();
+  return path ? platform::file_change_stamp(*path) : std::nullopt;
+}
+
+}  // namespace
+
+ConfigKeeper::ConfigKeeper(std::shared_ptr<spdlog::logger> log)
+    : ConfigKeeper(std::move(log), common::read_config, config_file_stamp) {}
+
+ConfigKeeper::ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader, Stamp stamp)
+    : log_(std::move(log)), reader_(std::move(reader)), stamp_(std::move(stamp)) {}
 
 std::optional<std::string> ConfigKeeper::state_change(const common::ConfigReading& reading,
                                                       bool kept) {
@@ -22,6 +36,13 @@ std::optional<std::string> ConfigKeeper::state_change(const common::ConfigReadin
 }
 
 Result<Json> ConfigKeeper::read() {
+  // Taken before the reading: a change during it gives another stamp next time.
+  std::optional<std::string> stamp = stamp_ ? stamp_() : std::nullopt;
+  if (stamp) {
+    MutexLock lock(mutex_);
+    if (unchanged_ && unchanged_->first == *stamp)
+      return Result<Json>::success(unchanged_->second);
+  }
   auto reading = reader_();
   if (!reading)
     return Result<Json>::failure(reading.error());
@@ -40,6 +61,11 @@ Result<Json> ConfigKeeper::read() {
       if (!failed)
         last_good_ = config;
     }
+    // A file that read whole (well or not) reads the same until it changes.
+    if (stamp && !failed && now.source != common::ConfigReading::kNoFile)
+      unchanged_.emplace(std::move(*stamp), config);
+    else
+      unchanged_.reset();
   }
   if (line && log_) {
     if (now.problem.empty())

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "base/mutex.h"
@@ -21,11 +22,19 @@ namespace korvane::bridge {
 // configuration that was read well rather than the defaults: a registration would otherwise be
 // stored with the default cloud, and an EA would be told that no key is set. Each change of the
 // file's state (failing, too large, readable again) is logged once.
+//
+// A file whose change stamp (see platform::file_change_stamp) is the one of the last reading is
+// not read again: that costs a look at the file only, so that even a route answered on a
+// connection loop may ask for the configuration as it is now.
 class ConfigKeeper {
  public:
   using Reader = std::function<Result<common::ConfigReading>()>;
+  // The stamp of the file the reader reads; nothing when it has none (it is read every time).
+  using Stamp = std::function<std::optional<std::string>()>;
 
-  explicit ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader = common::read_config);
+  // The configuration file of the install folder.
+  explicit ConfigKeeper(std::shared_ptr<spdlog::logger> log);
+  ConfigKeeper(std::shared_ptr<spdlog::logger> log, Reader reader, Stamp stamp = {});
 
   // The configuration as read now, or the last good one when this read failed. Fails only when
   // the configuration folder cannot be created.
@@ -42,6 +51,9 @@ class ConfigKeeper {
   std::optional<Json> last_good_ GUARDED_BY(mutex_);
   // The problem last logged; "" while the file reads well.
   std::string logged_problem_ GUARDED_BY(mutex_);
+  // What the file read as with the stamp it had before that reading.
+  std::optional<std::pair<std::string, Json>> unchanged_ GUARDED_BY(mutex_);
+  Stamp stamp_;
 };
 
 }  // namespace korvane::bridge

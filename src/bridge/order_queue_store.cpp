@@ -87,34 +87,65 @@ void OrderQueueStore::push_each(std::string_view user_key,
   warn_of_budget_drops(budget_drops);
 }
 
+void OrderQueueStore::hold(Queue& queue, const QueueItem& item) {
+  const size_t size = item.compact.size();
+  queue.bytes += size;
+  if (queue.key->holders[&item]++ == 0) {
+    queue.key->bytes += size;
+    total_bytes_ += size;
+  }
+}
+
+void OrderQueueStore::release(Queue& queue, const QueueItem& item) {
+  const size_t size = item.compact.size();
+  queue.bytes -= size;
+  auto holders = queue.key->holders.find(&item);
+  if (--holders->second == 0) {
+    queue.key->holders.erase(holders);
+    queue.key->bytes -= size;
+    total_bytes_ -= size;
+  }
+}
+
 void OrderQueueStore::drop_one(Queue& queue, const std::function<void(EventRecord)>& add_event) {
   auto victim = std::find_if(queue.items.begin(), queue.items.end(),
                              [](const QueueItemPtr& queued) { return !queued->close_signal; });
   if (victim == queue.items.end())
     victim = queue.items.begin();
   const bool dropped_close = (*victim)->close_signal;
-  const size_t size = (*victim)->compact.size();
-  queue.bytes -= size;
-  total_bytes_ -= size;
+  release(queue, **victim);
   queue.items.erase(victim);
   add_event(
       EventLog::make_record("queue_drop", queue.user_key, queue.account,
                             Json{{"reason", "queue_full"}, {"dropped_close", dropped_close}}));
 }
 
-size_t OrderQueueStore::keep_within_budget(size_t size,
+size_t OrderQueueStore::keep_within_budget(const Queue& queue, const QueueItem& item,
                                            const std::function<void(EventRecord)>& add_event) {
+  // An item its key holds already takes no more room.
+  const size_t size = queue.key->holders.count(&item) != 0 ? 0 : item.compact.size();
   size_t dropped = 0;
   while (total_bytes_ + size > max_bytes_all_) {
-    // The queue holding the most pays: a follower that polls holds little, whatever others do.
-    Queue* largest = nullptr;
-    for (auto& [key, queue] : queues_) {
-      if (!queue.items.empty() && (largest == nullptr || queue.bytes > largest->bytes))
-        largest = &queue;
+    // Past the budget the key holding the most, the new item counted for its own, is above its
+    // equal share, and it pays: a key whose followers poll holds little, whatever the others
+    // queue. A key with nothing queued cannot pay, even for its own new item.
+    KeyHold* largest = nullptr;
+    size_t largest_bytes = 0;
+    for (auto& [key, held] : keys_) {
+      const size_t bytes = held.bytes + (&held == queue.key ? size : 0);
+      if (held.bytes != 0 && bytes > largest_bytes) {
+        largest = &held;
+        largest_bytes = bytes;
+      }
     }
     if (largest == nullptr)
       break;  // the newest item is always taken
-    drop_one(*largest, add_event);
+    Queue* longest = nullptr;
+    for (Queue* candidate : largest->queues) {
+      if (!candidate->items.empty() && (longest == nullptr || candidate->bytes > longest->bytes))
+        longest = candidate;
+    }
+    drop_one(*longest, add_event);
     ++dropped;
   }
   return dropped;
@@ -125,8 +156,8 @@ void OrderQueueStore::warn_of_budget_drops(size_t dropped) {
   if (dropped == 0 || !log_ || !budget_warning_.due(&earlier))
     return;
   log_->warn(
-      "Queued signals of all followers reached {} bytes; dropped {} from the largest queues ({} "
-      "more such warnings held back)",
+      "Queued signals of all followers reached {} bytes; dropped {} from the user keys holding the "
+      "most ({} more such warnings held back)",
       max_bytes_all_, dropped, earlier);
 }
 
@@ -139,6 +170,8 @@ size_t OrderQueueStore::push_locked(const std::string& key, std::string_view use
   if (created) {
     queue.user_key = user_key;
     queue.account = account;
+    queue.key = &keys_[queue.user_key];
+    queue.key->queues.push_back(&queue);
   }
   const size_t size = item->compact.size();
   // The newest item is always taken, so room is made only while something is left to drop.
@@ -146,9 +179,8 @@ size_t OrderQueueStore::push_locked(const std::string& key, std::string_view use
                                   queue.bytes + size > MAX_QUEUED_BYTES_PER_ACCOUNT)) {
     drop_one(queue, add_event);
   }
-  budget_drops += keep_within_budget(size, add_event);
-  queue.bytes += size;
-  total_bytes_ += size;
+  budget_drops += keep_within_budget(queue, *item, add_event);
+  hold(queue, *item);
   queue.items.push_back(std::move(item));
   return queue.items.size();
 }
@@ -164,11 +196,20 @@ std::vector<QueueItemPtr> OrderQueueStore::pop_all(std::string_view user_key,
   auto it = queues_.find(key);
   if (it == queues_.end() || it->second.items.empty())
     return taken;
-  auto& items = it->second.items;
-  taken.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  items.clear();
-  total_bytes_ -= it->second.bytes;
-  it->second.bytes = 0;
+  Queue& queue = it->second;
+  if (queue.key->queues.size() == 1) {
+    // The key's only queue: everything the key holds leaves with it, counted at once.
+    total_bytes_ -= queue.key->bytes;
+    queue.key->bytes = 0;
+    queue.key->holders.clear();
+    queue.bytes = 0;
+  } else {
+    for (const QueueItemPtr& item : queue.items)
+      release(queue, *item);
+  }
+  taken.assign(std::make_move_iterator(queue.items.begin()),
+               std::make_move_iterator(queue.items.end()));
+  queue.items.clear();
   return taken;
 }
 
@@ -183,13 +224,25 @@ void OrderQueueStore::discard(std::string_view user_key, std::string_view accoun
   auto it = queues_.find(queue_key(user_key, account));
   if (it == queues_.end())
     return;
-  total_bytes_ -= it->second.bytes;
+  Queue& queue = it->second;
+  for (const QueueItemPtr& item : queue.items)
+    release(queue, *item);
+  KeyHold& held = *queue.key;
+  held.queues.erase(std::find(held.queues.begin(), held.queues.end(), &queue));
+  if (held.queues.empty())
+    keys_.erase(queue.user_key);
   queues_.erase(it);
 }
 
 size_t OrderQueueStore::total_bytes() const {
   MutexLock lock(mutex_);
   return total_bytes_;
+}
+
+size_t OrderQueueStore::key_bytes(std::string_view user_key) const {
+  MutexLock lock(mutex_);
+  auto it = keys_.find(std::string(user_key));
+  return it == keys_.end() ? 0 : it->second.bytes;
 }
 
 }  // namespace korvane::bridge

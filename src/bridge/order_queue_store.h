@@ -26,9 +26,11 @@ inline constexpr size_t MAX_PER_ACCOUNT = 200;
 // Besides the 200 items, a queue holds at most this many bytes of item text; the drop policy
 // makes room as it does for the 200th item.
 inline constexpr size_t MAX_QUEUED_BYTES_PER_ACCOUNT = 4 * 1024 * 1024;
-// The item text queued for all followers together (an item in several queues counts in each):
-// past it, the queue holding the most bytes drops its oldest item that is not a close signal.
-// Without it one follower per user key, each under its own bound, could fill the machine.
+// The item text held for all followers together, an item counted once however many queues of its
+// user key hold it: past it, the user key holding the most (above its equal share of the budget,
+// then) drops from its largest queue the oldest item that is not a close signal. A key within its
+// share loses nothing, whatever the others queue. Without it one follower per user key, each
+// under its own bound, could fill the machine.
 inline constexpr size_t MAX_QUEUED_BYTES_ALL_FOLLOWERS = 256 * 1024 * 1024;
 
 // One queued signal. It is immutable and shared by every queue it enters. Only its compact JSON
@@ -57,9 +59,9 @@ class OrderQueueStore {
 
   // Appends the item; a full queue (by items or by bytes) first drops its oldest item that is not
   // a close signal (or its oldest item when all are), as often as it takes, and records a
-  // queue_drop event for each. When all queues together would pass their budget, the queue
-  // holding the most bytes drops the same way (a WARNING says so, at most every 10 s). Gives the
-  // queue's new length.
+  // queue_drop event for each. When all queues together would pass their budget, the user key
+  // holding the most bytes drops the same way from its largest queue (a WARNING says so, at most
+  // every 10 s). Gives the queue's new length.
   size_t push(std::string_view user_key, std::string_view account, QueueItemPtr item)
       EXCLUDES(mutex_);
 
@@ -77,8 +79,10 @@ class OrderQueueStore {
   size_t peek_count(std::string_view user_key, std::string_view account) const EXCLUDES(mutex_);
   // Forgets the queue of a follower whose session is gone.
   void discard(std::string_view user_key, std::string_view account) EXCLUDES(mutex_);
-  // The item text queued for all followers.
+  // The item text held for all followers, each item once per user key.
   size_t total_bytes() const EXCLUDES(mutex_);
+  // The same for the queues of one user key.
+  size_t key_bytes(std::string_view user_key) const EXCLUDES(mutex_);
 
  private:
   static std::string queue_key(std::string_view user_key, std::string_view account);
@@ -89,20 +93,35 @@ class OrderQueueStore {
                      QueueItemPtr item, const std::function<void(EventRecord)>& add_event,
                      size_t& budget_drops) REQUIRES(mutex_);
 
+  struct KeyHold;
   struct Queue {
     std::string user_key;
     std::string account;
     std::deque<QueueItemPtr> items;
-    size_t bytes = 0;  // of the items' texts
+    size_t bytes = 0;  // of the items' texts, each counted in full
+    KeyHold* key = nullptr;
   };
+  // What the queues of one user key hold: each item once, however many of its queues hold it.
+  struct KeyHold {
+    size_t bytes = 0;
+    std::unordered_map<const QueueItem*, size_t> holders;  // the queues holding each item
+    std::vector<Queue*> queues;
+  };
+  // Both maps' elements stay where they are while they exist, so they may point at each other.
   using QueueMap = std::unordered_map<std::string, Queue>;
+  using KeyMap = std::unordered_map<std::string, KeyHold>;
 
+  // An item enters or leaves a queue: its key's bytes and the total count it while any queue of
+  // the key holds it.
+  void hold(Queue& queue, const QueueItem& item) REQUIRES(mutex_);
+  void release(Queue& queue, const QueueItem& item) REQUIRES(mutex_);
   // Removes the queue's oldest item that is not a close signal (its oldest when all are), with
   // its queue_drop record.
   void drop_one(Queue& queue, const std::function<void(EventRecord)>& add_event) REQUIRES(mutex_);
-  // Makes room for `size` more bytes within the budget of all queues; gives the items dropped.
-  size_t keep_within_budget(size_t size, const std::function<void(EventRecord)>& add_event)
-      REQUIRES(mutex_);
+  // Makes room within the budget of all queues for `item` entering `queue`; gives the items
+  // dropped.
+  size_t keep_within_budget(const Queue& queue, const QueueItem& item,
+                            const std::function<void(EventRecord)>& add_event) REQUIRES(mutex_);
   void warn_of_budget_drops(size_t dropped) EXCLUDES(mutex_);
 
   EventLog& events_;
@@ -111,6 +130,7 @@ class OrderQueueStore {
   RateLimitedWarning budget_warning_;
   mutable Mutex mutex_;
   QueueMap queues_ GUARDED_BY(mutex_);
+  KeyMap keys_ GUARDED_BY(mutex_);
   size_t total_bytes_ GUARDED_BY(mutex_) = 0;
 };
 

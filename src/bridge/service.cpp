@@ -26,7 +26,7 @@ namespace korvane::bridge {
 
 namespace {
 
-constexpr auto kLoopJoinTimeout = std::chrono::seconds(2);
+constexpr auto LOOP_JOIN_TIMEOUT = std::chrono::seconds(2);
 
 std::optional<long long> whole_number(const Json& value) {
   if (value.is_number_integer())
@@ -153,9 +153,11 @@ int run_service() {
   http::ServerLimits limits;
   limits.listen_host = listen.host;
 
-  // The handlers that may wait, and the request and reply bytes held, of both listeners.
+  // The handlers that may wait, the request and reply bytes held and the heavy lane, of both
+  // listeners.
   const auto workers = std::make_shared<http::WorkerPool>();
   const auto budget = std::make_shared<http::RequestBudget>();
+  const auto heavy = std::make_shared<http::HeavyLane>();
 
   std::shared_ptr<http::HttpServer> mt4_server;
   std::optional<BackgroundThread> mt4_thread;
@@ -164,7 +166,7 @@ int run_service() {
       // Bound before the main port answers, so that a launcher which sees the service up also
       // finds the MT4 listener in place.
       auto server =
-          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, budget);
+          std::make_shared<http::HttpServer>(*app, ctx.log.access, limits, workers, budget, heavy);
       if (server->bind(listen.host, listen.mt4_port)) {
         mt4_server = std::move(server);
         log.info("MT4 /bridge listening on http://{}:{}", listen.host, listen.mt4_port);
@@ -179,7 +181,7 @@ int run_service() {
 
   int status = 0;
   {
-    http::HttpServer server(*app, ctx.log.access, limits, workers, budget);
+    http::HttpServer server(*app, ctx.log.access, limits, workers, budget, heavy);
     if (auto bound = server.bind(listen.host, listen.port); !bound) {
       log.error("Korvane Bridge cannot listen on http://{}:{} ({})", listen.host, listen.port,
                 bound.error());
@@ -193,8 +195,8 @@ int run_service() {
   ctx.stop.set();
   if (mt4_server)
     mt4_server->stop();
-  poller.wait_at_most(kLoopJoinTimeout);
-  heartbeat.wait_at_most(kLoopJoinTimeout);
+  poller.wait_at_most(LOOP_JOIN_TIMEOUT);
+  heartbeat.wait_at_most(LOOP_JOIN_TIMEOUT);
   // The access lines still waiting for their batch.
   ctx.log.access->flush();
   return status;

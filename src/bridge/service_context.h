@@ -48,6 +48,10 @@ struct ServiceContext {
   // Client-info posts under way (MAX_CLIENT_INFO_POSTS_AT_ONCE).
   InFlightBound client_info_posts;
   RateLimitedWarning client_info_refusals;
+  // The WARNINGs of a full session registry.
+  struct SessionWarnings {
+    RateLimitedWarning places_taken, refused_all, refused_for_key;
+  } session_warnings;
   // The "Follower result" lines (FOLLOWER_RESULT_LINES_PER_SECOND).
   RateLimitedLines follower_result_lines;
 };

@@ -14,7 +14,7 @@ namespace korvane::bridge {
 class TextWriter {
  public:
   // The most digits a number takes.
-  static constexpr size_t kMaxDigits = 20;
+  static constexpr size_t MAX_DIGITS = 20;
 
   explicit TextWriter(char* room) : begin_(room), end_(room) {}
 
@@ -23,7 +23,7 @@ class TextWriter {
     end_ += part.size();
   }
   void byte(char c) { *end_++ = c; }
-  void number(size_t value) { end_ = std::to_chars(end_, end_ + kMaxDigits, value).ptr; }
+  void number(size_t value) { end_ = std::to_chars(end_, end_ + MAX_DIGITS, value).ptr; }
   std::string_view written() const { return {begin_, static_cast<size_t>(end_ - begin_)}; }
 
  private:

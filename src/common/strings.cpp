@@ -63,12 +63,12 @@ std::optional<long long> parse_whole_number(std::string_view text) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (ec != std::errc() || ptr != digits.data() + digits.size())
     return std::nullopt;
-  constexpr unsigned long long kMax = 9223372036854775807ULL;
-  if (magnitude > kMax + (negative ? 1ULL : 0ULL))
+  constexpr unsigned long long MAX = 9223372036854775807ULL;
+  if (magnitude > MAX + (negative ? 1ULL : 0ULL))
     return std::nullopt;
   if (negative)
-    return magnitude == kMax + 1ULL ? std::numeric_limits<long long>::min()
-                                    : -static_cast<long long>(magnitude);
+    return magnitude == MAX + 1ULL ? std::numeric_limits<long long>::min()
+                                   : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
 }
 
@@ -103,7 +103,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string percent_encode(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -113,8 +113,8 @@ std::string percent_encode(std::string_view text, std::string_view kept) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      out.push_back(HEX_DIGITS[c >> 4]);
+      out.push_back(HEX_DIGITS[c & 0x0F]);
     }
   }
   return out;
@@ -173,11 +173,11 @@ bool is_deceptive_control(char32_t c) {
 }
 
 void append_escaped_controls(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   auto hex_byte = [&out](unsigned char b) {
     out.append("\\x");
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
+    out.push_back(HEX_DIGITS[b >> 4]);
+    out.push_back(HEX_DIGITS[b & 15]);
   };
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
@@ -207,7 +207,7 @@ void append_escaped_controls(std::string_view text, std::string& out) {
     } else {
       out.append("\\u");
       for (int shift = 12; shift >= 0; shift -= 4)
-        out.push_back(kHex[(ch->code_point >> shift) & 15]);
+        out.push_back(HEX_DIGITS[(ch->code_point >> shift) & 15]);
     }
     text.remove_prefix(ch->size);
   }
@@ -222,6 +222,26 @@ std::string escape_controls(std::string_view text) {
 std::string url_without_query(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The bidirectional mark, embedding, override or isolate at the start of `text`, if one is
+// there: each is three bytes in UTF-8, the first of them E2.
+std::optional<char32_t> bidi_control_at(std::string_view text) {
+  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2)
+    return std::nullopt;
+  const auto ch = utf8_char_at(text);
+  if (!ch)
+    return std::nullopt;
+  const char32_t c = ch->code_point;
+  const bool bidi =
+      c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return bidi ? std::optional<char32_t>(c) : std::nullopt;
+}
+
+}  // namespace
 
 std::string escape_terminal_controls(std::string_view text) {
   const std::string valid = sanitize_utf8(text);
@@ -241,6 +261,12 @@ std::string escape_terminal_controls(std::string_view text) {
                static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
       // U+0080 to U+009F, two bytes in valid UTF-8: CSI, OSC and their kin.
       escaped(static_cast<unsigned char>(valid[++i]));
+    } else if (const auto bidi = bidi_control_at(std::string_view(valid).substr(i))) {
+      // A direction override or isolate would make the rest of the line read otherwise.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(HEX_DIGITS[(*bidi >> shift) & 0xF]);
+      i += 2;
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -51,8 +51,10 @@ std::string sanitize_utf8(std::string_view bytes);
 
 // Text from outside (the cloud, a file) made safe to print on a terminal: invalid UTF-8 becomes
 // U+FFFD, and every character a terminal would act on instead of showing it (the C0 controls
-// but line feed and tab, DEL, the C1 controls) is written as \u followed by four lower-case
-// hexadecimal digits, so that no escape sequence reaches the terminal. Applied to compact JSON
+// but line feed and tab, DEL, the C1 controls) and every bidirectional mark, embedding,
+// override and isolate (which would make the rest of a line read otherwise) is written as \u
+// followed by four lower-case hexadecimal digits, so that no escape sequence reaches the
+// terminal. Applied to compact JSON
 // text, whose strings hold no raw line feed or tab, the result is still the same JSON value.
 std::string escape_terminal_controls(std::string_view text);
 

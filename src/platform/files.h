@@ -58,6 +58,11 @@ struct BoundedRead {
 // past the bound, even when the file grows meanwhile.
 BoundedRead read_regular_file_bounded(const std::filesystem::path& path, size_t max_bytes);
 
+// A text that changes whenever the regular file at `path` is written or replaced (its identity,
+// size and times); nothing when there is no such file or it cannot be looked at. Two stamps that
+// are equal mean the file's content has not changed in between.
+std::optional<std::string> file_change_stamp(const std::filesystem::path& path);
+
 // Writes `content` as the whole of `path`. A regular file that is replaced keeps its permission
 // bits; anything else (no file, or a symbolic link, whose target's bits are not the file's) gives
 // `new_file_mode` less the umask. A symbolic link is replaced by the file, never followed.

@@ -57,8 +57,9 @@ std::optional<fs::path> map_drive_path(const fs::path& prefix, std::string_view 
   const auto letter = drive_letter(windows_path);
   if (!letter)
     return std::nullopt;
-  // No prefix: the drives are the system's own (Windows).
-  fs::path mapped = prefix.empty() ? path_from_utf8(std::string{*letter, ':', '\\'})
+  // No prefix: the drives are the system's own (Windows), the letter kept as written. A prefix
+  // names its drives in lower case.
+  fs::path mapped = prefix.empty() ? path_from_utf8(std::string{windows_path[0], ':', '\\'})
                                    : prefix / "dosdevices" / std::string{*letter, ':'};
   bool on_disk = true;
   for (std::string_view part : split_components(windows_path.substr(2))) {

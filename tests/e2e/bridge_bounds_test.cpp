@@ -112,8 +112,107 @@ std::vector<int> register_all(int port, const std::vector<Json>& bodies) {
   return statuses;
 }
 
+// The configured key is read from GET /v1/local_config by any local program. 512 masters under it
+// once filled its room until a restart: the user's new follower and master got 403. Now the
+// flood's masters, which never post, give up their places to the newcomers, and the user's own
+// silent master, whose place the flood took, still has its next signal accepted and fanned out.
+TEST(BridgeUnderARegistrationFlood, TheConfiguredKeysRoomCannotBeUsedUp) {
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      R"(, "mt4_port": 0, "user_key": "OWN", "cloud_url": "http://127.0.0.1:1/"})");
+  ASSERT_TRUE(bridge.start_and_wait(port));
+  httplib::Client client("127.0.0.1", port);
+  auto poll = [&](const char* account) {
+    auto res = client.Get(std::string("/v1/follower/orders?userKey=OWN&account=") + account);
+    return res ? common::parse_json(res->body).value_or(Json()) : Json();
+  };
+  // The user's EAs before the flood: a master that has not posted yet, a follower that polls.
+  ASSERT_EQ(register_all(port, {{{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}},
+                                {{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}}}),
+            (std::vector<int>{200, 200}));
+  ASSERT_EQ(poll("F"), Json::array());
+
+  std::vector<Json> flood;
+  for (size_t account = 0; account < bridge::MAX_SESSIONS_PER_USER_KEY + 100; ++account)
+    flood.push_back({{"mode", "master"}, {"userKey", "OWN"}, {"account", std::to_string(account)}});
+  const auto flooded = register_all(port, flood);
+  EXPECT_EQ(std::count(flooded.begin(), flooded.end(), 200), static_cast<long>(flood.size()));
+
+  EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F2"}},
+                                {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M2"}}}),
+            (std::vector<int>{200, 200}));
+  ASSERT_EQ(poll("F2"), Json::array());
+  for (const char* master : {"M", "M2"}) {
+    auto signal = client.Post("/v1/master/signal",
+                              std::string(R"({"userID":"OWN","accountNumber":")") + master +
+                                  R"(","orderData":{"sendorder":[1]}})",
+                              "application/json");
+    ASSERT_TRUE(signal) << master;
+    EXPECT_EQ(signal->status, 200) << master << ": " << signal->body;
+    EXPECT_EQ(common::parse_json(signal->body)->value("local_followers", 0), 2) << master;
+    for (const char* follower : {"F", "F2"})
+      EXPECT_EQ(poll(follower).size(), 1u) << master << " to " << follower;
+  }
+}
+
+// 600 user keys with five followers each and one 100 KB signal, shared by the five queues, were
+// counted five times against the budget of all queues, which the largest queue then paid: an
+// offline follower's 200 signals fell to 92. Now each signal is held once, and a key within its
+// share loses nothing.
+TEST(BridgeUnderAQueueFlood, AnOfflineFollowerKeepsEverySignalBesideManySharedOnes) {
+  testing::BridgeProcess bridge;
+  const int port = testing::free_port();
+  bridge.write_config("{\"port\": " + std::to_string(port) +
+                      R"(, "mt4_port": 0, "cloud_url": "http://127.0.0.1:1/"})");
+  ASSERT_TRUE(bridge.start_and_wait(port));
+  constexpr int kKeys = 600;
+  constexpr int kFollowers = 5;
+  std::vector<Json> followers{{{"mode", "follower"}, {"userKey", "VICTIM"}, {"account", "F"}}};
+  for (int key = 0; key < kKeys; ++key) {
+    for (int account = 0; account < kFollowers; ++account) {
+      followers.push_back({{"mode", "follower"},
+                           {"userKey", "FLOOD" + std::to_string(key)},
+                           {"account", std::to_string(account)}});
+    }
+  }
+  for (size_t at = 0; at < followers.size(); at += 500) {
+    const auto end =
+        followers.begin() + static_cast<std::ptrdiff_t>(std::min(at + 500, followers.size()));
+    const std::vector<Json> part(followers.begin() + static_cast<std::ptrdiff_t>(at), end);
+    const auto statuses = register_all(port, part);
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 200), static_cast<long>(part.size()));
+  }
+  httplib::Client client("127.0.0.1", port);
+  auto post_signal = [&](const std::string& key, int n, size_t pad) {
+    const Json order{{"n", n}, {"pad", std::string(pad, 'p')}};
+    const Json signal{{"userID", key},
+                      {"accountNumber", "M"},
+                      {"cloudUrl", "http://127.0.0.1:1/"},
+                      {"orderData", {{"sendorder", Json::array({order})}}}};
+    auto res = client.Post("/v1/master/signal", signal.dump(), "application/json");
+    return res ? res->status : 0;
+  };
+  // The victim's follower is offline while 200 signals of 15 KB queue up for it.
+  for (int n = 0; n < 200; ++n)
+    ASSERT_EQ(post_signal("VICTIM", n, 15'000), 200) << n;
+  for (int key = 0; key < kKeys; ++key)
+    ASSERT_EQ(post_signal("FLOOD" + std::to_string(key), 0, 100'000), 200) << key;
+
+  auto polled = client.Get("/v1/follower/orders?userKey=VICTIM&account=F");
+  ASSERT_TRUE(polled);
+  const Json items = common::parse_json(polled->body).value_or(Json());
+  ASSERT_EQ(items.size(), 200u);
+  for (int n = 0; n < 200; ++n)
+    EXPECT_EQ(items[n]["orderData"]["sendorder"][0]["n"], n);
+  auto flood = client.Get("/v1/follower/orders?userKey=FLOOD0&account=4");
+  ASSERT_TRUE(flood);
+  EXPECT_EQ(common::parse_json(flood->body)->size(), 1u);
+}
+
 // Eight user keys with 512 masters each once filled every place until a restart: a new EA of the
-// user's own key got 503 and its signals reached no follower.
+// user's own key got 503 and its signals reached no follower. Now the flood takes the places of
+// its own masters that never posted, and leaves the configured key's room alone.
 TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArrive) {
   testing::BridgeProcess bridge;
   const int port = testing::free_port();
@@ -136,8 +235,8 @@ TEST(BridgeUnderARegistrationFlood, TheOwnKeysEAsStillRegisterAndTheirSignalsArr
       refused += status == 503;
     }
   }
-  EXPECT_EQ(accepted, bridge::MAX_SESSIONS - bridge::SESSIONS_KEPT_FOR_OWN_KEY);
-  EXPECT_EQ(accepted + refused, 8u * 512u) << "every registration answered";
+  EXPECT_EQ(accepted, 8u * 512u) << "each in the place of an earlier one: " << refused
+                                 << " refused";
 
   EXPECT_EQ(register_all(port, {{{"mode", "follower"}, {"userKey", "OWN"}, {"account", "F"}},
                                 {{"mode", "master"}, {"userKey", "OWN"}, {"account", "M"}}}),

@@ -1,5 +1,5 @@
-// korvanectl against a hostile cloud: what the cloud says reaches the terminal with its control
-// characters written out, and an endless answer leaves the program small.
+// korvanectl against a hostile cloud or service: what they say reaches the terminal with its
+// control characters written out, and an endless answer leaves the program small.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,11 +29,14 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-// A clipboard write (OSC 52 ended by BEL), a screen clear, a carriage return and a C1 CSI.
+// A clipboard write (OSC 52 ended by BEL), a screen clear, a carriage return, a C1 CSI, a
+// right-to-left override (U+202E) and a left-to-right isolate (U+2066).
 const std::string HOSTILE =
     "A\x1b]52;c;SGk=\x07"
     "B\x1b[2J\rC\xc2\x9b"
-    "31mD";
+    "31mD\xe2\x80\xae"
+    "E\xe2\x81\xa6"
+    "F";
 
 struct Outcome {
   int exit = -1;
@@ -51,9 +54,12 @@ class KorvanectlHostileCloudTest : public ::testing::Test {
                         Json{{"cloud_url", cloud.url()}}.dump());
   }
 
-  // Runs korvanectl with the service looked for where nothing listens.
-  Outcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", std::to_string(testing::free_port()), "--mt4-port",
+  // Runs korvanectl with the service looked for at `service_port` (by default where nothing
+  // listens).
+  Outcome run(std::vector<std::string> args, int service_port = 0) {
+    if (service_port == 0)
+      service_port = testing::free_port();
+    args.insert(args.begin(), {"--port", std::to_string(service_port), "--mt4-port",
                                std::to_string(testing::free_port())});
     std::map<std::string, std::string> vars;
     for (const auto& [name, value] : env.variables())
@@ -67,7 +73,7 @@ class KorvanectlHostileCloudTest : public ::testing::Test {
   }
 };
 
-TEST_F(KorvanectlHostileCloudTest, CloudTextReachesTheTerminalWithItsControlsWrittenOut) {
+TEST_F(KorvanectlHostileCloudTest, CloudAndServiceTextReachesTheTerminalWithItsControlsWrittenOut) {
   const std::string hostile = Json(HOSTILE).dump();
   const std::string release = R"({"status":"success","needs_update":true,"latest_version":)" +
                               hostile + R"(,"message":)" + hostile + R"(,"update_url":)" + hostile +
@@ -77,6 +83,8 @@ TEST_F(KorvanectlHostileCloudTest, CloudTextReachesTheTerminalWithItsControlsWri
     std::vector<std::string> args;
     const char* path;
     std::string answer;
+    // The fake answers as the service rather than as the cloud.
+    bool service = false;
   };
   const Case cases[] = {
       {{"notice"}, "/api/launcher/notice", R"({"text":)" + hostile + "}"},
@@ -85,17 +93,20 @@ TEST_F(KorvanectlHostileCloudTest, CloudTextReachesTheTerminalWithItsControlsWri
       {{"--json", "update-check"}, "/api/version/bridge", release},
       {{"update-check"}, "/api/version/bridge", refusal},
       {{"guest-key"}, "/api/auth/guest-provision", refusal},
+      {{"status"}, "/health", R"({"status":"ok","version":)" + hostile + "}", true},
   };
   for (const Case& c : cases) {
     cloud.answer(c.path, FakeAnswer::json(c.answer));
-    const Outcome outcome = run(c.args);
+    const Outcome outcome = run(c.args, c.service ? cloud.port() : 0);
     const std::string name = c.args.back() + " " + c.answer.substr(0, 24);
     EXPECT_NE(outcome.exit, -1) << name;
     EXPECT_EQ(outcome.output.find_first_of("\x1b\x07\r"), std::string::npos)
         << name << ": " << outcome.output;
-    EXPECT_EQ(outcome.output.find("\xc2\x9b"), std::string::npos) << name << ": " << outcome.output;
+    for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+      EXPECT_EQ(outcome.output.find(raw), std::string::npos) << name << ": " << outcome.output;
     if (c.args.front() != "--json") {
-      EXPECT_NE(outcome.output.find("\\u001b]52;c;SGk=\\u0007B\\u001b[2J\\u000dC\\u009b31mD"),
+      EXPECT_NE(outcome.output.find(
+                    "\\u001b]52;c;SGk=\\u0007B\\u001b[2J\\u000dC\\u009b31mD\\u202eE\\u2066F"),
                 std::string::npos)
           << name << ": " << outcome.output;
     } else {

@@ -11,6 +11,7 @@
 #include "launcher/core/service/install.h"
 #include "launcher/core/service/pid_file.h"
 #include "launcher/core/service/service_control.h"
+#include "launcher/core/service/status_text.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/fake_cloud.h"
@@ -49,8 +50,10 @@ class ServiceControlTest : public ::testing::Test {
 
   void TearDown() override {
     stop_bridge(at, stop_options());
-    for (int pid : strays)
-      ::kill(pid, SIGKILL);
+    for (int pid : strays) {
+      if (pid > 0)  // never -1: that would be every process of the user
+        ::kill(pid, SIGKILL);
+    }
   }
 
   static void use_ports(int main_port, int second_port) {
@@ -253,6 +256,50 @@ TEST_F(ServiceControlTest, ARepairWhileTheServiceRunsReplacesItsExecutable) {
   const ActionResult stopped = stop_bridge(at, stop_options());
   EXPECT_TRUE(stopped.ok);
   EXPECT_TRUE(stopped.message.starts_with("已结束 PID ")) << stopped.message;
+}
+
+// A service too busy to answer its health check (503) runs all the same: it is shown busy, not
+// stopped, and a start leaves it alone rather than start a second one beside it.
+TEST_F(ServiceControlTest, ABusyServiceIsShownBusyAndNeverStartedAgain) {
+  FakeCloud busy;
+  busy.answer(
+      "/health",
+      FakeAnswer::json(R"({"status":"error","message":"service busy, try again shortly"})", 503));
+  const LocalEndpoints busy_at{"127.0.0.1", busy.port(), mt4_port};
+  const HealthReport health = check_health(1.0, busy_at);
+  EXPECT_FALSE(health.healthy);
+  EXPECT_TRUE(health.busy);
+  const StatusText text = status_text(health, "exe:x");
+  EXPECT_EQ(text.status, "◐ 服务繁忙");
+  EXPECT_TRUE(is_bridge_running(busy_at));
+
+  const ActionResult started = start_bridge(busy_at, {3, 1ms, 0.5});
+  EXPECT_TRUE(started.ok) << started.message;
+  EXPECT_EQ(started.message, "服务已在运行（繁忙）");
+  EXPECT_FALSE(fs::exists(env.install_dir() / "bridge.pid")) << "nothing was started";
+  EXPECT_FALSE(check_health(0.5, at).healthy);
+  // Nor has it stopped while it answers.
+  const ActionResult stopped = stop_bridge(busy_at, stop_options());
+  EXPECT_FALSE(stopped.ok) << stopped.message;
+
+  // Nothing answering at all is not busy.
+  const LocalEndpoints nobody{"127.0.0.1", testing::free_port(), mt4_port};
+  EXPECT_FALSE(check_health(0.5, nobody).busy);
+}
+
+// A start whose health check does not reach the running service (held up, or asked elsewhere)
+// starts a second one, which ends on the port it finds taken: the PID file must still name the
+// service that runs, or a stop would not find it.
+TEST_F(ServiceControlTest, AStartThatFailsKeepsThePidFileOfTheLiveService) {
+  ASSERT_TRUE(start_bridge(at, waits).ok);
+  const auto live = read_pid();
+  ASSERT_TRUE(live);
+  const LocalEndpoints elsewhere{"127.0.0.1", testing::free_port(), mt4_port};
+  const ActionResult second = start_bridge(elsewhere, {15, 100ms, 0.5});
+  EXPECT_FALSE(second.ok) << second.message;
+  EXPECT_EQ(read_pid(), live);
+  EXPECT_TRUE(pid_alive(*live));
+  EXPECT_TRUE(check_health(1.0, at).healthy);
 }
 
 class BootstrapTest : public ServiceControlTest {

@@ -8,6 +8,7 @@
 
 #include "launcher/core/terminals/ea_install.h"
 #include "launcher/gui/ea_installer.h"
+#include "platform/text_path.h"
 #include "support/launcher_env.h"
 #include "support/part_context.h"
 #include "support/recording_dialogs.h"
@@ -244,10 +245,14 @@ class EaInstallerTest : public QObject {
     QTRY_VERIFY(!parts->busy.busy());
     for (int i = broken; i < 2; ++i)
       QVERIFY2(fs::is_directory(experts[i] / "Korvane") && !fs::is_empty(experts[i] / "Korvane"),
-               experts[i].c_str());
+               korvane::platform::path_to_utf8(experts[i]).c_str());
   }
 
   void the_files_land_in_a_wine_prefix() {
+#ifdef _WIN32
+    QSKIP(
+        "Linux only: Windows programs find terminals in the Windows folders, never a Wine prefix");
+#endif
     // Without the Windows variables the search looks into the Wine prefix.
     discovery_env.reset();
     discovery_env = std::make_unique<korvane::testing::DiscoveryEnv>(false);

@@ -1,3 +1,4 @@
+// Linux only: its installers are signed at the test's start by osslsigncode, a Linux program.
 // The update card with the library's own check, download and installer launch: a fake cloud
 // offers a release and serves the installer, and a stand-in `wine` records that it was started.
 #include <QFrame>

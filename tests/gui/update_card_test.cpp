@@ -323,7 +323,7 @@ class UpdateCardTest : public korvane::testing::WindowFixture {
     QVERIFY(dialogs->shown[1].text.endsWith(QStringLiteral("\n打开后将提示重新一键安装 EA。")));
     const auto marker = korvane::launcher::read_pending_ea_reinstall();
     QVERIFY(marker);
-    QCOMPARE((*marker)["kinds"], Json::array({"follower"}));
+    QCOMPARE((*marker)["kinds"].dump(), Json::array({"follower"}).dump());
     QVERIFY(exiting);
   }
 
@@ -420,6 +420,12 @@ class UpdateCardTest : public korvane::testing::WindowFixture {
   void the_update_page_goes_through_the_checked_opener() {
     QFETCH(QString, url);
     QFETCH(bool, opened);
+#ifdef _WIN32
+    if (opened)
+      QSKIP(
+          "Linux only: the opener is a stand-in xdg-open on PATH; Windows opens through "
+          "ShellExecuteW, for which nothing on PATH can stand in");
+#endif
     const fs::path bin = env->root() / "bin";
     fs::create_directories(bin);
     const fs::path marker = env->root() / "opener-ran";

@@ -109,8 +109,9 @@ TEST_F(CloudLoopsTest, AcceptedSignalReachesTheCloudWithoutLocalStamps) {
   EXPECT_EQ(*sent, (Json{{"userID", "K"}, {"orderData", {{"sendorder", {1}}}}}));
 }
 
-// Never to an address the body names: any local program could make the service post there.
-TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBodys) {
+// Only to the configured cloud: never to an address the body names, nor to the one a session
+// was registered with, as any local program could make the service post there.
+TEST_F(CloudLoopsTest, ClientInfoGoesToTheConfiguredCloudOnly) {
   FakeCloud session_cloud, body_cloud, configured_cloud;
   for (FakeCloud* c : {&session_cloud, &body_cloud, &configured_cloud}) {
     c->answer("/PostClientInfo", FakeAnswer::json(R"({"seen":true})"));
@@ -125,7 +126,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBo
   const Case cases[] = {
       {"registered follower",
        {{"userID", "K"}, {"clientID", "F"}, {"cloudUrl", body_cloud.url()}},
-       &session_cloud},
+       &configured_cloud},
       {"unregistered, body URL",
        {{"userKey", "K"}, {"account", "X"}, {"cloudUrl", body_cloud.url()}},
        &configured_cloud},
@@ -144,6 +145,7 @@ TEST_F(CloudLoopsTest, ClientInfoGoesToTheSessionsOrTheConfiguredCloudNeverTheBo
     EXPECT_EQ(*common::parse_json(requests.back().body), c.body) << c.name;
   }
   EXPECT_TRUE(body_cloud.requests().empty());
+  EXPECT_TRUE(session_cloud.requests().empty());
 
   configure({{"cloud_url", "http://127.0.0.1:" + std::to_string(testing::free_port())}});
   auto res = bridge.post_json("/v1/follower/client-info", R"({"userID":"K","account":"X"})");

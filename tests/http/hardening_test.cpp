@@ -485,32 +485,60 @@ TEST(StateLimits, SessionsAreBoundedInAllAndPerUserKey) {
                     "no more are kept userKey=L"));
 }
 
-// A flood of registrations under other keys leaves room for the configured key's EAs, takes
-// no session an EA relies on (masters, followers that polled, known sessions), and only
-// reclaims the place of a follower that never polled.
-TEST(StateLimits, ARegistrationFloodCannotKeepOutTheOwnKeyNorTakeSessionsInUse) {
+// With no room left, a new session takes the place of one no EA relies on, under every key, the
+// configured one included: the oldest master that never posted or follower that never polled,
+// then, under a full key, the master that posted longest ago; never a follower that polled.
+// Sessions under other keys still leave the configured key's room alone. A master whose place was
+// taken is kept as a record, and its next signal (with no cloudUrl) is accepted, fanned out and
+// registers it again.
+TEST(StateLimits, FullRoomsTakeThePlacesOfSessionsNoEARelyOnAndMastersKeepTheirSignals) {
   testing::BridgeHarness bridge;
+  std::vector<std::pair<std::string, Json>> relayed;
+  bridge.ctx().start_relay = [&](std::string url, Json payload) {
+    relayed.emplace_back(std::move(url), std::move(payload));
+  };
   bridge.write_config(R"({"user_key":" OWN "})");
-  // 5 in all, 2 of them kept for OWN; any unpolled follower may be reclaimed.
-  bridge.ctx().sessions.set_limits({5, 3, 2, std::chrono::seconds(0)});
+  // 6 in all, 2 of them kept for OWN, 3 per key; an unpolled follower may go at once.
+  bridge.ctx().sessions.set_limits({6, 3, 2, std::chrono::seconds(0)});
   bridge.ctx().control.update({{"max_followers", -1}});
+  auto poll = [&](const std::string& key, const std::string& account) {
+    return common::parse_json(
+               bridge.get("/v1/follower/orders?userKey=" + key + "&account=" + account)->body)
+        .value();
+  };
+  auto signal = [&](const std::string& key, const std::string& account) {
+    auto res = bridge.post_json(
+        "/v1/master/signal",
+        Json{{"userID", key}, {"accountNumber", account}, {"orderData", {{"sendorder", {1}}}}}
+            .dump());
+    return res ? std::make_pair(res->status, *common::parse_json(res->body))
+               : std::make_pair(0, Json());
+  };
+  enum Then { kNothing, kPoll, kSignal };
   struct Case {
     const char* name;
     const char* mode;
     const char* key;
     const char* account;
     int status;
+    Then then;
   };
   const Case cases[] = {
-      {"flood: a master", "master", "F", "m1", 200},
-      {"flood: a follower that polls", "follower", "F", "f1", 200},
-      {"flood: a follower that never polls", "follower", "F", "f2", 200},
-      {"the unpolled follower's place", "master", "G", "g1", 200},
-      {"nothing left to reclaim", "master", "G", "g2", 503},
-      {"own key: a follower", "follower", "OWN", "o1", 200},
-      {"own key: a master", "master", "OWN", "o2", 200},
-      {"a known session when full", "master", "F", "m1", 200},
-      {"past every place", "follower", "OWN", "o3", 503},
+      {"own key: a master that will not post for a while", "master", "OWN", "m", 200, kNothing},
+      {"own key: a follower that polls", "follower", "OWN", "f", 200, kPoll},
+      {"own key: a flood master", "master", "OWN", "x1", 200, kNothing},
+      {"own key full: the oldest idle, its own master, parked", "master", "OWN", "x2", 200,
+       kSignal},
+      {"own key full: the flood's own next", "master", "OWN", "x3", 200, kSignal},
+      {"other key: a master that posts", "master", "F", "m1", 200, kSignal},
+      {"other key: a follower that polls", "follower", "F", "f1", 200, kPoll},
+      {"other key: a follower that never polls", "follower", "F", "f2", 200, kNothing},
+      {"others full: the unpolled follower, not the own key's idle masters", "master", "G", "g1",
+       200, kSignal},
+      {"others full: every other key's place in use", "master", "G", "g2", 503, kNothing},
+      {"own key full of sessions in use: the master that posted longest ago", "master", "OWN", "y",
+       200, kNothing},
+      {"a known session when full", "follower", "F", "f1", 200, kNothing},
   };
   for (const auto& c : cases) {
     auto res = bridge.post_json(
@@ -519,19 +547,76 @@ TEST(StateLimits, ARegistrationFloodCannotKeepOutTheOwnKeyNorTakeSessionsInUse) 
             .dump());
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
-    if (std::string_view(c.account) == "f1") {
-      ASSERT_EQ(bridge.get("/v1/follower/orders?userKey=F&account=f1")->status, 200);
+    if (c.then == kPoll) {
+      EXPECT_EQ(poll(c.key, c.account), Json::array()) << c.name;
+    } else if (c.then == kSignal) {
+      EXPECT_EQ(signal(c.key, c.account).first, 200) << c.name;
     }
   }
-  std::vector<std::string> ids;
-  for (const auto& session : bridge.ctx().sessions.list_all())
-    ids.push_back(session->session_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"master:F:m1", "follower:F:f1", "master:G:g1",
-                                           "follower:OWN:o1", "master:OWN:o2"}));
+  auto ids = [&] {
+    std::vector<std::string> all;
+    for (const auto& session : bridge.ctx().sessions.list_all())
+      all.push_back(session->session_id);
+    return all;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x3", "master:F:m1",
+                                             "follower:F:f1", "master:G:g1", "master:OWN:y"}));
+  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "m, x1 and x2";
+
+  // The parked master's signal, with no cloudUrl: accepted with its registered cloud URL, fanned
+  // out to the follower, and the master registered again in the place of the oldest idle one.
+  ASSERT_EQ(poll("OWN", "f").size(), 2u) << "the signals of x2 and x3";
+  relayed.clear();
+  auto [status, reply] = signal("OWN", "m");
+  EXPECT_EQ(status, 200) << reply;
+  EXPECT_EQ(reply["local_followers"], 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].first, "x/");
+  EXPECT_EQ(poll("OWN", "f").size(), 1u);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"follower:OWN:f", "master:OWN:x3", "master:F:m1",
+                                             "follower:F:f1", "master:G:g1", "master:OWN:m"}));
+  // A parked master's own registration takes it back as well.
+  EXPECT_EQ(bridge
+                .post_json("/v1/register",
+                           R"({"mode":"master","userKey":"OWN","account":"x1","cloudUrl":"x"})")
+                ->status,
+            200);
+  EXPECT_EQ(bridge.ctx().sessions.parked_count(), 3u) << "x2, y and x3";
+
   EXPECT_TRUE(
-      bridge.logged("[WARNING] korvane.bridge: Sessions full: dropped follower userKey=F "
-                    "account=f2, which never polled, for userKey=G"));
-  EXPECT_TRUE(bridge.logged("Register refused: 3 sessions registered, no more are kept userKey=G"));
+      bridge.logged("[WARNING] korvane.bridge: Sessions full: parked master userKey=OWN "
+                    "account=m for userKey=OWN; its next signal registers it again"));
+  EXPECT_FALSE(bridge.logged("dropped follower userKey=F account=f2"))
+      << "at most one such WARNING an interval";
+}
+
+// What no EA gives up: with every place held by followers that polled, a new session is refused,
+// and its master's signals still go through with the cloudUrl they carry.
+TEST(StateLimits, SessionsInUseAreNeverTaken) {
+  testing::BridgeHarness bridge;
+  bridge.ctx().start_relay = [](std::string, Json) {};
+  bridge.ctx().sessions.set_limits({2, 2, 0, std::chrono::seconds(0)});
+  bridge.ctx().control.update({{"max_followers", -1}});
+  for (const char* account : {"1", "2"}) {
+    ASSERT_EQ(bridge
+                  .post_json("/v1/register", Json{{"mode", "follower"},
+                                                  {"userKey", "K"},
+                                                  {"account", account},
+                                                  {"cloudUrl", "x"}}
+                                                 .dump())
+                  ->status,
+              200);
+    bridge.get(std::string("/v1/follower/orders?userKey=K&account=") + account);
+  }
+  auto res = bridge.post_json("/v1/register",
+                              R"({"mode":"master","userKey":"K","account":"M","cloudUrl":"x"})");
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(common::parse_json(res->body)->value("message", ""),
+            "too many sessions for this userKey (at most 2)");
+  auto signal = bridge.post_json(
+      "/v1/master/signal",
+      R"({"userID":"K","accountNumber":"M","cloudUrl":"x","orderData":{"sendorder":[1]}})");
+  EXPECT_EQ(common::parse_json(signal->body)->at("local_followers"), 2);
 }
 
 TEST(StateLimits, OverlongTextFieldsAreRefused) {

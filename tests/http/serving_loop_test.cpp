@@ -23,27 +23,29 @@ using testing::RawConnection;
 
 const std::string kGetWait = "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kGetNow = "GET /now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-const std::string kGetHold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string kGetHold = "GET /hold-loop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-// A listener whose /wait handler blocks until released and whose /now answers at once; /hold
-// holds the loop itself until let go, so that what clients send meanwhile is there all at once
-// when the loop next looks.
+// A listener whose /wait (a handler that may wait), /heavy (one for the heavy lane) and POST
+// /hold (one for the loop, held only when its body is large) handlers block until released, and
+// whose /now answers at once; GET /hold-loop holds the loop itself until let go, so that what
+// clients send meanwhile is there all at once when the loop next looks.
 class WaitingServer {
  public:
   explicit WaitingServer(std::shared_ptr<bridge::http::WorkerPool> workers,
-                         bridge::http::ServerLimits limits = {})
+                         bridge::http::ServerLimits limits = {},
+                         std::shared_ptr<bridge::http::HeavyLane> heavy = nullptr)
       : released_(release_.get_future().share()), router_(nullptr) {
-    router_.add(
-        "GET", "/wait",
-        [this](const bridge::http::Request&) {
-          released_.wait();
-          return bridge::http::json_reply(200, Json{{"waited", true}});
-        },
-        bridge::http::Blocking::may_wait);
+    auto waiting = [this](const bridge::http::Request&) {
+      released_.wait();
+      return bridge::http::json_reply(200, Json{{"waited", true}});
+    };
+    router_.add("GET", "/wait", waiting, bridge::http::Blocking::may_wait);
+    router_.add("GET", "/heavy", waiting, bridge::http::Blocking::heavy);
+    router_.add("POST", "/hold", waiting);
     router_.add("GET", "/now", [](const bridge::http::Request&) {
       return bridge::http::json_reply(200, Json{{"now", true}});
     });
-    router_.add("GET", "/hold", [this](const bridge::http::Request&) {
+    router_.add("GET", "/hold-loop", [this](const bridge::http::Request&) {
       std::unique_lock lock(hold_mutex_);
       held_ = true;
       hold_changed_.notify_all();
@@ -51,8 +53,8 @@ class WaitingServer {
       held_ = let_go_ = false;
       return bridge::http::json_reply(200, Json{{"held", true}});
     });
-    server_ =
-        std::make_unique<bridge::http::HttpServer>(router_, nullptr, limits, std::move(workers));
+    server_ = std::make_unique<bridge::http::HttpServer>(
+        router_, nullptr, limits, std::move(workers), nullptr, std::move(heavy));
     if (!server_->bind("127.0.0.1", 0))
       throw std::runtime_error("cannot bind");
     serving_ = std::thread([this] { server_->serve(); });
@@ -70,7 +72,7 @@ class WaitingServer {
   }
   void stop() { server_->stop(); }
   void join() { serving_.join(); }
-  // For one /hold at a time: waits until its handler holds the loop; lets it go.
+  // For one /hold-loop at a time: waits until its handler holds the loop; lets it go.
   void wait_held() {
     std::unique_lock lock(hold_mutex_);
     hold_changed_.wait(lock, [this] { return held_; });
@@ -94,34 +96,55 @@ class WaitingServer {
   std::thread serving_;
 };
 
+// Handlers that may wait, heavy ones and any request with a large body run off the loop, each
+// kind on threads of its own (one, with room for one more waiting here); past that bound one
+// more is refused as busy, and the loop answers others throughout.
 TEST(WaitingHandlers, RunOffTheLoopAndPastTheQueueBoundAreRefusedAsBusy) {
-  // One worker and room for one more waiting handler.
-  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1));
-  RawConnection running(server.port());
-  RawConnection queued(server.port());
-  ASSERT_TRUE(running.send(kGetWait));
-  ASSERT_TRUE(queued.send(kGetWait));
+  const std::string large_body(bridge::http::LOOP_BODY_BYTES + 1, ' ');
+  const std::string large_post = "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                 std::to_string(large_body.size()) + "\r\n\r\n" + large_body;
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"may wait", kGetWait, "service busy, try again shortly"},
+      {"heavy", "GET /heavy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "service busy: too many large or long requests at once (at most 2), try again shortly"},
+      {"large body", large_post,
+       "service busy: too many large or long requests at once (at most 2), try again shortly"},
+  };
+  for (const Case& c : cases) {
+    WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1), {},
+                         std::make_shared<bridge::http::HeavyLane>(1, 1));
+    RawConnection running(server.port());
+    RawConnection queued(server.port());
+    ASSERT_TRUE(running.send(c.request)) << c.name;
+    ASSERT_TRUE(queued.send(c.request)) << c.name;
 
-  // Both are held, and the loop answers others meanwhile.
-  RawConnection other(server.port());
-  ASSERT_TRUE(other.send(kGetNow));
-  EXPECT_NE(other.receive(5s).find("{\"now\":true}"), std::string::npos);
+    // Both are held, and the loop answers others meanwhile.
+    RawConnection other(server.port());
+    ASSERT_TRUE(other.send(kGetNow));
+    EXPECT_NE(other.receive(5s).find("{\"now\":true}"), std::string::npos) << c.name;
 
-  RawConnection refused(server.port());
-  ASSERT_TRUE(refused.send(kGetWait));
-  const std::string busy = refused.receive(5s);
-  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
-  EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
-  const auto body = common::parse_json(busy.substr(busy.find("\r\n\r\n") + 4));
-  ASSERT_TRUE(body) << busy;
-  EXPECT_EQ(body->value("status", ""), "error");
+    RawConnection refused(server.port());
+    ASSERT_TRUE(refused.send(c.request));
+    const std::string busy = refused.receive(5s);
+    EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << c.name << busy;
+    EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << c.name << busy;
+    const auto body = common::parse_json(busy.substr(busy.find("\r\n\r\n") + 4));
+    ASSERT_TRUE(body) << c.name << busy;
+    EXPECT_EQ(body->value("status", ""), "error") << c.name;
+    EXPECT_EQ(body->value("message", ""), c.message) << c.name;
 
-  server.release();
-  for (RawConnection* held : {&running, &queued})
-    EXPECT_NE(held->receive(5s).find("{\"waited\":true}"), std::string::npos);
-  // The refused connection stays usable.
-  ASSERT_TRUE(refused.send(kGetNow));
-  EXPECT_NE(refused.receive(5s).find("200 OK"), std::string::npos);
+    server.release();
+    for (RawConnection* held : {&running, &queued})
+      EXPECT_NE(held->receive(5s).find("{\"waited\":true}"), std::string::npos) << c.name;
+    // The refused connection stays usable.
+    ASSERT_TRUE(refused.send(kGetNow));
+    EXPECT_NE(refused.receive(5s).find("200 OK"), std::string::npos) << c.name;
+  }
 }
 
 // What arrives while a connection is not reading (its request answered by a worker), and a head
@@ -311,7 +334,10 @@ TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
   });
   // Room for two such replies (12 MiB for large ones), not three.
   auto budget = std::make_shared<bridge::http::RequestBudget>(16 * MiB, 4 * MiB, 1h);
-  bridge::http::HttpServer server(router, nullptr, {}, nullptr, budget);
+  // The replies kept wait for their readers however slow the build.
+  bridge::http::ServerLimits limits;
+  limits.write_timeout_seconds = 120;
+  bridge::http::HttpServer server(router, nullptr, limits, nullptr, budget);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&] { server.serve(); });
   std::vector<std::unique_ptr<RawConnection>> callers;

@@ -1,8 +1,9 @@
 #include "support/fake_cloud.h"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -78,13 +79,22 @@ FakeCloud::FakeCloud() : scheme_("http") {
   start(std::make_unique<httplib::Server>());
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 FakeCloud::FakeCloud(const Tls& tls) : scheme_("https") {
   start(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str()));
 }
+#else
+// The Windows build's cpp-httplib has no TLS (no OpenSSL for Windows here).
+FakeCloud::FakeCloud(const Tls&) : scheme_("https") {
+  throw std::runtime_error("fake cloud: this build's cpp-httplib has no TLS");
+}
+#endif
 
 void FakeCloud::start(std::unique_ptr<httplib::Server> server) {
+#ifndef _WIN32
   // A client that hangs up mid-answer must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   if (!server->is_valid())
     throw std::runtime_error("fake cloud: the server could not be set up");
   server->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
@@ -101,10 +111,10 @@ void FakeCloud::start(std::unique_ptr<httplib::Server> server) {
   server->Patch(".*", handler);
   server->Delete(".*", handler);
   server->Options(".*", handler);
-  int listening = -1;
-  server->set_socket_options([&listening](int fd) {
+  socket_t listening = INVALID_SOCKET;
+  server->set_socket_options([&listening](socket_t fd) {
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
     listening = fd;
   });
   port_ = server->bind_to_any_port(std::string(LOOPBACK));

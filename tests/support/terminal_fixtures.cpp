@@ -32,7 +32,10 @@ std::string utf16le(std::string_view ascii, bool with_mark) {
 DiscoveryEnv::DiscoveryEnv(bool with_windows_vars) : prefix_(dir_.path() / "wineprefix") {
   fs::create_directories(prefix_ / "drive_c");
   fs::create_directories(prefix_ / "dosdevices");
+#ifndef _WIN32
+  // Windows programs never look into a Wine prefix, and under Wine they can make no symbolic link.
   fs::create_directory_symlink("../drive_c", prefix_ / "dosdevices" / "c:");
+#endif
   const fs::path home = dir_.path() / "home";
   fs::create_directories(home);
   auto set = [&](const char* name, const fs::path& value) {

@@ -70,14 +70,18 @@ TEST(WindowsFolders, VariablesFirstThenTheKnownFolders) {
   EXPECT_EQ(wine_prefixes(none), std::vector<fs::path>{fs::path()});
 }
 
+// The drive letter as written: the paths are shown to the user.
 TEST(WindowsFolders, DrivePathsAreThemselves) {
-  const auto mapped = map_drive_path({}, "C:\\Windows\\System32");
-  ASSERT_TRUE(mapped.has_value());
-  EXPECT_EQ(lower(mapped->wstring()), L"c:\\windows\\system32");
+  for (const char* text : {"C:\\Windows\\System32", "c:\\Windows\\System32"}) {
+    const auto mapped = map_drive_path({}, text);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(path_to_utf8(*mapped), text);
+  }
   EXPECT_FALSE(map_drive_path({}, "relative\\path").has_value());
   // Wine's prefix has C:\Program Files; every root given exists.
   const auto roots = program_files_roots({});
   ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(path_to_utf8(roots[0]), "C:\\Program Files");
   for (const auto& root : roots)
     EXPECT_TRUE(is_dir(root)) << path_to_utf8(root);
 }

@@ -12,7 +12,7 @@ namespace korvane::bridge {
 
 namespace {
 
-constexpr size_t kLoggedAnswerChars = 200;
+constexpr size_t LOGGED_ANSWER_CHARS = 200;
 
 // What one cloud exchange came to, before each operation shapes its own result.
 struct Exchange {
@@ -41,7 +41,7 @@ Exchange classify(const Result<common::HttpResponse>& response) {
   auto parsed = common::parse_json(response->body);
   if (!parsed) {
     exchange.text = "the answer is not JSON: " +
-                    common::utf8_prefix(common::sanitize_utf8(response->body), kLoggedAnswerChars);
+                    common::utf8_prefix(common::sanitize_utf8(response->body), LOGGED_ANSWER_CHARS);
     return exchange;
   }
   exchange.kind = Exchange::kAnswer;
@@ -100,7 +100,7 @@ CloudResult finish(spdlog::logger& log, Exchange x, const Shape& shape) {
     case Exchange::kStatus: {
       if (shape.log_status) {
         log.warn("{} failed {}: {}", shape.name, x.status,
-                 common::utf8_prefix(x.text, kLoggedAnswerChars));
+                 common::utf8_prefix(x.text, LOGGED_ANSWER_CHARS));
       }
       if (shape.list_result)
         return {false, Json::array()};

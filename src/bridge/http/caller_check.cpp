@@ -152,10 +152,10 @@ bool same_host(const std::string& host, std::string_view address) {
 // "127.0.0.1" with or without a port, as nearly every caller sends it: told at a glance, with
 // the same answer the general reading gives.
 bool is_plain_loopback_host(std::string_view host_header) {
-  constexpr std::string_view kLoopback = "127.0.0.1";
-  if (!host_header.starts_with(kLoopback))
+  constexpr std::string_view LOOPBACK = "127.0.0.1";
+  if (!host_header.starts_with(LOOPBACK))
     return false;
-  const std::string_view port = host_header.substr(kLoopback.size());
+  const std::string_view port = host_header.substr(LOOPBACK.size());
   if (port.empty())
     return true;
   if (port.front() != ':' || port.size() == 1 || port.size() > 6)

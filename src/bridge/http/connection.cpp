@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection_slabs.h"
 #include "bridge/http/deadline_wheel.h"
@@ -28,21 +30,21 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the connection before the client has read the refusal.
-constexpr std::chrono::milliseconds kLingerWait{1000};
-constexpr std::chrono::milliseconds kLingerTotal{2000};
+constexpr std::chrono::milliseconds LINGER_WAIT{1000};
+constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
 // Past the connection's inbox, each loop reads into one buffer of its own; only what a request
 // leaves unfinished (or a pipelined request behind it) is copied into the connection.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
-constexpr size_t kJoinedBodyBytes = 4 * 1024;
+constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
 
-constexpr Clock::time_point kNever = Clock::time_point::max();
+constexpr Clock::time_point NEVER = Clock::time_point::max();
 
 char* read_chunk() {
-  thread_local std::array<char, kReadChunk> chunk;
+  thread_local std::array<char, READ_CHUNK_BYTES> chunk;
   return chunk.data();
 }
 
@@ -90,7 +92,7 @@ Reply busy_reply(std::string_view message = "service busy, try again shortly") {
   return reply;
 }
 
-constexpr std::string_view kHeldMessage =
+constexpr std::string_view HELD_MESSAGE =
     "the service holds too many unfinished requests, try again shortly";
 
 size_t mib(size_t bytes) {
@@ -123,6 +125,17 @@ void refuse_connection(LoopSocket& socket, const ConnectionContext& context) {
   send_last_reply(socket, busy_reply("too many connections (at most " + std::to_string(cap) + ")"));
 }
 
+Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
+  Reply reply = error_reply(
+      503, replies_waiting ? "service busy: too many replies waiting to be read (at most " +
+                                 std::to_string(heavy.replies.bound() / (1024 * 1024)) +
+                                 " MiB), try again shortly"
+                           : "service busy: too many large or long requests at once (at most " +
+                                 std::to_string(heavy.capacity) + "), try again shortly");
+  reply.retry_after_seconds = 1;
+  return reply;
+}
+
 class Connection final : public ConnectionEntry,
                          public BudgetHolder,
                          public WheelEntry,
@@ -139,6 +152,7 @@ class Connection final : public ConnectionEntry,
 
   ~Connection() override {
     context_.budget.release(*this);
+    release_reply();
     context_.table.remove(*this);
     connection_gone();
   }
@@ -178,7 +192,7 @@ class Connection final : public ConnectionEntry,
           return;
         if (self->in_request_ && !self->reader_.complete()) {
           self->warn_refused("Request refused as busy");
-          send_last_reply(self->socket_, busy_reply(kHeldMessage));
+          send_last_reply(self->socket_, busy_reply(HELD_MESSAGE));
         }
         self->close();
       });
@@ -212,14 +226,14 @@ class Connection final : public ConnectionEntry,
         return;
       char* chunk = read_chunk();
       error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(chunk, kReadChunk), ec);
+      const size_t n = socket_.read_some(asio::buffer(chunk, READ_CHUNK_BYTES), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again)
         return read_next();
       if (ec || n == 0)
         return close();
       if (!take_or_drop(std::string_view(chunk, n)))
         return;
-      if (n < kReadChunk)
+      if (n < READ_CHUNK_BYTES)
         return read_next();
     }
   }
@@ -234,7 +248,7 @@ class Connection final : public ConnectionEntry,
   // being answered, or the connection ended).
   bool take(std::string_view bytes) {
     if (!pending_.empty()) {
-      if (pending_.size() + bytes.size() > limits_.max_head_bytes + kReadChunk) {
+      if (pending_.size() + bytes.size() > limits_.max_head_bytes + READ_CHUNK_BYTES) {
         close();
         return false;
       }
@@ -299,7 +313,7 @@ class Connection final : public ConnectionEntry,
   void send_continue() {
     set_deadline(std::min(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds),
                           request_deadline_));
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+    asio::async_write(socket_, asio::buffer(CONTINUE_REPLY.data(), CONTINUE_REPLY.size()),
                       [self = shared_from_this()](const error_code& ec, size_t) {
                         if (ec)
                           return self->close();
@@ -362,9 +376,9 @@ class Connection final : public ConnectionEntry,
     warn_refused("Request refused as busy");
     if (!context_.table.request_read(*this))
       return close();
-    set_deadline(kNever);
+    set_deadline(NEVER);
     linger_ = true;
-    send_reply(busy_reply(kHeldMessage));
+    send_reply(busy_reply(HELD_MESSAGE));
   }
 
   bool caller_allowed() const {
@@ -376,7 +390,7 @@ class Connection final : public ConnectionEntry,
     if (!context_.table.request_read(*this))
       return close();
     // No time-out while the request is being answered.
-    set_deadline(kNever);
+    set_deadline(NEVER);
     if (reader_.failed()) {
       linger_ = true;
       return send_reply(error_reply(reader_.error_status(), reader_.error_message()));
@@ -390,21 +404,50 @@ class Connection final : public ConnectionEntry,
     const Router::Route* route = context_.router.find(reader_.request(), status);
     if (!route)
       return send_reply(error_page(status));
-    if (route->blocking == Blocking::no)
+    const bool large = reader_.request().body.size() > LOOP_BODY_BYTES;
+    if (route->blocking == Blocking::no && !large)
       return send_reply(context_.router.run(*route, reader_.request()));
+    if (route->blocking == Blocking::may_wait) {
+      if (!run_off_loop(context_.workers, route))
+        send_reply(busy_reply());
+      return;
+    }
+    HeavyLane& heavy = context_.heavy;
+    if (heavy.replies.over())
+      return send_reply(refuse_heavy(true));
+    if (!run_off_loop(heavy.workers, route, &heavy.replies))
+      send_reply(refuse_heavy(false));
+  }
+
+  // A heavy request refused as busy, with a warning at most once a WARNING_INTERVAL.
+  Reply refuse_heavy(bool replies_waiting) const {
+    size_t skipped = 0;
+    if (context_.log && context_.heavy.refusals.due(&skipped)) {
+      context_.log->warn(
+          "Busy: a large or long request refused ({}; {} more refused since the last warning)",
+          replies_waiting ? "replies waiting to be read hold the bound" : "the heavy lane is full",
+          skipped);
+    }
+    return heavy_refusal(context_.heavy, replies_waiting);
+  }
+
+  // Runs the route's handler on `workers`; false when they have no room for it.
+  // With `replies`, a job that finds the replies waiting over their bound when its turn comes
+  // is refused then (the bound may have been reached while it waited).
+  bool run_off_loop(WorkerPool& workers, const Router::Route* route,
+                    const ReplyBudget* replies = nullptr) {
     // The loop's executor, counted as work: the loop does not end before the reply is back.
     auto loop = asio::require(socket_.get_executor(), asio::execution::outstanding_work.tracked);
-    const bool queued =
-        context_.workers.try_submit([self = shared_from_this(), route, loop]() mutable {
-          Reply reply = self->context_.router.run(*route, self->reader_.request());
-          // The connection goes back to its loop whole, so that it ends there, before the loop
-          // (still counting this job as work) may finish.
-          asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
-            self->send_reply(std::move(reply));
-          });
-        });
-    if (!queued)
-      send_reply(busy_reply());
+    return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
+      Reply reply = replies && replies->over()
+                        ? self->refuse_heavy(true)
+                        : self->context_.router.run(*route, self->reader_.request());
+      // The connection goes back to its loop whole, so that it ends there, before the loop
+      // (still counting this job as work) may finish.
+      asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->send_reply(std::move(reply));
+      });
+    });
   }
 
   void send_reply(Reply reply) {
@@ -428,7 +471,7 @@ class Connection final : public ConnectionEntry,
     body_size_ = framing.head_only ? 0 : reply_.body.size();
     // A small body goes out in the head's buffer: one plain send, with no vector of buffers
     // for the kernel to take apart.
-    if (body_size_ <= kJoinedBodyBytes) {
+    if (body_size_ <= JOINED_BODY_BYTES) {
       head_.append(reply_.body.data(), body_size_);
       body_size_ = 0;
     }
@@ -450,6 +493,9 @@ class Connection final : public ConnectionEntry,
       warn_refused("Reply dropped");
       return close();
     }
+    // Held until the caller has read it.
+    reply_held_ = head_.size() + body_size_ - written_;
+    context_.heavy.replies.hold(reply_held_);
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
     asio::async_write(socket_, reply_buffers(),
                       [self = shared_from_this()](const error_code& ec, size_t) {
@@ -467,9 +513,15 @@ class Connection final : public ConnectionEntry,
             asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
   }
 
+  void release_reply() {
+    context_.heavy.replies.release(reply_held_);
+    reply_held_ = 0;
+  }
+
   void after_reply() {
     if (closed_)
       return;
+    release_reply();
     // The next reply's body is moved in whole: nothing of this one is worth keeping.
     reply_ = Reply{};
     if (!keep_) {
@@ -487,9 +539,16 @@ class Connection final : public ConnectionEntry,
     if (!context_.table.end_request(*this))
       return close();
     set_deadline(Clock::now() + std::chrono::seconds(limits_.keep_alive_timeout_seconds));
-    // A pipelined request already waiting is served before anything more is read.
-    if (!pending_.empty() && !take_pending())
+    // A pipelined request already waiting is served before anything more is read, once the
+    // loop's other connections have had their turn: a caller that pipelines hundreds of
+    // requests is served one of them at a time, between the EAs' requests.
+    if (!pending_.empty()) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_ && self->take_pending())
+          self->read_next();
+      });
       return;
+    }
     read_next();
   }
 
@@ -501,8 +560,8 @@ class Connection final : public ConnectionEntry,
     reader_.start(true);
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
-    linger_until_ = Clock::now() + kLingerTotal;
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    linger_until_ = Clock::now() + LINGER_TOTAL;
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     read_next();
   }
 
@@ -512,14 +571,14 @@ class Connection final : public ConnectionEntry,
       close();
       return false;
     }
-    set_deadline(std::min(Clock::now() + kLingerWait, linger_until_));
+    set_deadline(std::min(Clock::now() + LINGER_WAIT, linger_until_));
     return true;
   }
 
   // Time-outs: each connection's one deadline is on its loop's wheel, where moving it costs no
   // system call.
   void set_deadline(Clock::time_point deadline) {
-    if (deadline == kNever)
+    if (deadline == NEVER)
       DeadlineWheel::clear(*this);
     else
       deadlines_.set(*this, deadline);
@@ -555,6 +614,8 @@ class Connection final : public ConnectionEntry,
   // caller.
   size_t budget_bytes_ = 0;
   bool budget_waiting_ = false;
+  // Reply bytes waiting to be written, counted in the heavy lane's budget.
+  size_t reply_held_ = 0;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
   bool in_request_ = false;

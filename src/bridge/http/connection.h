@@ -6,6 +6,7 @@
 
 #include "bridge/access_log.h"
 #include "bridge/http/connection_table.h"
+#include "bridge/http/heavy_lane.h"
 #include "bridge/http/request_budget.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
@@ -26,6 +27,7 @@ struct ConnectionContext {
   ConnectionTable& table;
   WorkerPool& workers;
   RequestBudget& budget;
+  HeavyLane& heavy;
   // Whether the listener is bound to a loopback address.
   bool loopback_listener;
   // Where the refusals an operator should know of are reported (may be null), at most once an

@@ -12,8 +12,8 @@ std::int64_t steady_now() {
 
 // A look for room takes the best of this many connections when it finds one that may go
 // before any EA's; else it looks on, up to the second bound.
-constexpr size_t kFirstLook = 64;
-constexpr size_t kLongestLook = 1024;
+constexpr size_t FIRST_LOOK = 64;
+constexpr size_t LONGEST_LOOK = 1024;
 
 // Ranks of connections at the cap, the lowest taken first (see ConnectionTable).
 enum Rank : int { kChurning, kNeverAnswered, kSlow, kStale, kKept };
@@ -123,8 +123,8 @@ bool ConnectionTable::make_room_locked() {
     int victim_from = ConnectionEntry::kIdle;
     std::uint64_t victim_age = 0;
     size_t looked = 0;
-    while (looked < count && looked < kLongestLook) {
-      if (looked >= kFirstLook && victim_rank < kStale)
+    while (looked < count && looked < LONGEST_LOOK) {
+      if (looked >= FIRST_LOOK && victim_rank < kStale)
         break;
       ConnectionEntry* entry = entries_[(look_from_ + looked) % count];
       ++looked;

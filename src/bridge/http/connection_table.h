@@ -90,7 +90,7 @@ class ConnectionTable {
   const size_t max_connections_;
   const std::chrono::milliseconds slow_request_;
   const std::chrono::milliseconds recent_answer_;
-  // Also guards each entry's index_, counted_ and admission.
+  // Also guards each entry's index_ and counted_.
   mutable Mutex mutex_;
   std::vector<ConnectionEntry*> entries_ GUARDED_BY(mutex_);
   // Entries not yet taken away: what the cap counts.

@@ -18,10 +18,10 @@ bool is_json_content_type(std::string_view content_type) {
       common::to_lower_ascii(common::trim(content_type.substr(0, content_type.find(';'))));
   if (media == "application/json")
     return true;
-  constexpr std::string_view kApplication = "application/";
-  constexpr std::string_view kSuffix = "+json";
-  return media.size() > kApplication.size() + kSuffix.size() && media.starts_with(kApplication) &&
-         media.ends_with(kSuffix);
+  constexpr std::string_view APPLICATION = "application/";
+  constexpr std::string_view JSON_SUFFIX = "+json";
+  return media.size() > APPLICATION.size() + JSON_SUFFIX.size() && media.starts_with(APPLICATION) &&
+         media.ends_with(JSON_SUFFIX);
 }
 
 std::optional<Json> json_body(const Request& request) {
@@ -76,11 +76,11 @@ Reply error_page(int status) {
 }
 
 std::string_view without_bridge_prefix(std::string_view path) {
-  constexpr std::string_view kPrefix = "/bridge";
-  if (path == kPrefix)
+  constexpr std::string_view BRIDGE_PREFIX = "/bridge";
+  if (path == BRIDGE_PREFIX)
     return "/";
   if (path.starts_with("/bridge/"))
-    return path.substr(kPrefix.size());
+    return path.substr(BRIDGE_PREFIX.size());
   return path;
 }
 

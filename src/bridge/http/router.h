@@ -22,8 +22,10 @@ using Handler = std::function<Reply(const Request&)>;
 enum class Head { kAsGet, kRefused };
 
 // Whether a handler may block: one that reads a file or talks to the network runs on a worker
-// thread; one that touches memory only runs on the connection's loop.
-enum class Blocking { no, may_wait };
+// thread; one whose work grows with the service's state (the session lists, a registration
+// that may search the registry) on the heavy lane; one that touches little memory only runs on
+// the connection's loop (unless its body is large: see LOOP_BODY_BYTES).
+enum class Blocking { no, heavy, may_wait };
 
 // The service's route table: exact paths, one handler per method. A known path with another
 // method gets 405, an unknown one 404, a handler that throws 500.

@@ -39,7 +39,7 @@ using PauseTimer =
                                asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 // Out of descriptors, the accept loop pauses this long between tries instead of spinning.
-constexpr std::chrono::milliseconds kDescriptorPause{10};
+constexpr std::chrono::milliseconds DESCRIPTOR_PAUSE{10};
 
 bool out_of_resources(const error_code& ec) {
   return ec == asio::error::no_descriptors ||
@@ -94,23 +94,19 @@ error_code open_bound(Acceptor& acceptor, const asio::ip::tcp::endpoint& endpoin
 class HttpServer::Impl {
  public:
   Impl(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits,
-       std::shared_ptr<WorkerPool> workers, std::shared_ptr<RequestBudget> budget)
+       std::shared_ptr<WorkerPool> workers, std::shared_ptr<RequestBudget> budget,
+       std::shared_ptr<HeavyLane> heavy)
       : log_(std::move(log)),
         limits_(limits),
         workers_(workers ? std::move(workers) : std::make_shared<WorkerPool>()),
         budget_(budget ? std::move(budget) : std::make_shared<RequestBudget>()),
+        heavy_(heavy ? std::move(heavy) : std::make_shared<HeavyLane>()),
         access_(log_),
         table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms),
                std::chrono::milliseconds(limits_.recent_answer_ms)),
-        context_{router,
-                 access_,
-                 limits_,
-                 table_,
-                 *workers_,
-                 *budget_,
-                 is_loopback_address(limits_.listen_host),
-                 log_.get(),
-                 cap_warning_} {
+        context_{router,     access_,     limits_, table_,
+                 *workers_,  *budget_,    *heavy_, is_loopback_address(limits_.listen_host),
+                 log_.get(), cap_warning_} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop, and every connection served wholly on its own loop's thread (its
@@ -227,7 +223,7 @@ class HttpServer::Impl {
         out_of_descriptors(ec);
       else if (ec == asio::error::bad_descriptor)
         return;  // the listener is gone
-      pause_->expires_after(kDescriptorPause);
+      pause_->expires_after(DESCRIPTOR_PAUSE);
       pause_->async_wait([this](const error_code& waited) {
         if (!waited && !stopping_.load())
           accept();
@@ -249,6 +245,7 @@ class HttpServer::Impl {
   const ServerLimits limits_;
   std::shared_ptr<WorkerPool> workers_;
   std::shared_ptr<RequestBudget> budget_;
+  std::shared_ptr<HeavyLane> heavy_;
   const AccessLog access_;
   RateLimitedWarning cap_warning_;
   ConnectionTable table_;
@@ -266,9 +263,9 @@ class HttpServer::Impl {
 
 HttpServer::HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log,
                        ServerLimits limits, std::shared_ptr<WorkerPool> workers,
-                       std::shared_ptr<RequestBudget> budget)
+                       std::shared_ptr<RequestBudget> budget, std::shared_ptr<HeavyLane> heavy)
     : impl_(std::make_unique<Impl>(router, std::move(log), limits, std::move(workers),
-                                   std::move(budget))) {}
+                                   std::move(budget), std::move(heavy))) {}
 
 HttpServer::~HttpServer() {
   stop();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "bridge/http/heavy_lane.h"
 #include "bridge/http/request_budget.h"
 #include "bridge/http/router.h"
 #include "bridge/http/server_limits.h"
@@ -28,7 +29,8 @@ class HttpServer {
  public:
   HttpServer(const Router& router, std::shared_ptr<spdlog::logger> log, ServerLimits limits = {},
              std::shared_ptr<WorkerPool> workers = nullptr,
-             std::shared_ptr<RequestBudget> budget = nullptr);
+             std::shared_ptr<RequestBudget> budget = nullptr,
+             std::shared_ptr<HeavyLane> heavy = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -10,8 +10,6 @@ namespace korvane::bridge::routes {
 
 http::Reply follower_client_info(ServiceContext& ctx, const http::Request& request) {
   const Json body = body_or_empty_object(request);
-  const std::string user_key = common::member_text(body, {"userID", "userKey"});
-  const std::string account = common::member_text(body, {"clientID", "account"});
   const InFlightBound::Slot slot = ctx.client_info_posts.try_take();
   if (!slot) {
     if (ctx.client_info_refusals.due()) {
@@ -21,16 +19,11 @@ http::Reply follower_client_info(ServiceContext& ctx, const http::Request& reque
     return http::error_reply(503, "too many client-info posts at once (at most " +
                                       std::to_string(ctx.client_info_posts.max()) + ")");
   }
-  SessionPtr session;
-  if (!user_key.empty() && !account.empty())
-    session = ctx.sessions.find_follower(user_key, account);
-
-  // Never an address the caller names for itself: that would let any local program make the
-  // service post to, and wait on, whatever it likes.
-  const std::string cloud_url =
-      session ? session->cloudUrl
-              : common::with_one_trailing_slash(
-                    common::as_text(read_config_or_throw(ctx).value("cloud_url", Json())));
+  // Always the configured cloud: never an address a caller names, in the body or in the
+  // registration of a session (which any local program may make), as that would let it make
+  // the service post to, and wait on, whatever it likes.
+  const std::string cloud_url = common::with_one_trailing_slash(
+      common::as_text(read_config_or_throw(ctx).value("cloud_url", Json())));
 
   CloudResult posted = ctx.cloud->post_client_info(cloud_url, body);
   if (posted.ok)

@@ -21,7 +21,7 @@ using http::error_reply;
 
 namespace {
 
-constexpr std::string_view kBlockedMessage = "账户已被禁用，本机扇出已停止";
+constexpr std::string_view BLOCKED_MESSAGE = "账户已被禁用，本机扇出已停止";
 
 bool account_refused(const Json& denied_accounts, const std::string& account) {
   return std::any_of(denied_accounts.begin(), denied_accounts.end(), [&](const Json& entry) {
@@ -51,40 +51,83 @@ std::optional<http::Reply> too_long(
 http::Reply refused_registration(ServiceContext& ctx, Registration::Refusal why,
                                  const std::string& user_key) {
   const SessionLimits limits = ctx.sessions.limits();
+  size_t earlier = 0;
   if (why == Registration::kTooManySessions) {
     const size_t room = limits.max_for_other_keys();
-    ctx.log.service->warn("Register refused: {} sessions registered, no more are kept userKey={}",
-                          room, user_key);
+    if (ctx.session_warnings.refused_all.due(&earlier)) {
+      ctx.log.service->warn(
+          "Register refused: {} sessions registered, no more are kept userKey={} ({} more such "
+          "warnings held back)",
+          room, user_key, earlier);
+    }
     return error_reply(503, "too many sessions (at most " + std::to_string(room) + ")");
   }
-  ctx.log.service->warn("Register refused: {} sessions registered for userKey={}",
-                        limits.max_per_user_key, user_key);
+  if (ctx.session_warnings.refused_for_key.due(&earlier)) {
+    ctx.log.service->warn(
+        "Register refused: {} sessions registered for userKey={} ({} more such warnings held "
+        "back)",
+        limits.max_per_user_key, user_key, earlier);
+  }
   return error_reply(403, "too many sessions for this userKey (at most " +
                               std::to_string(limits.max_per_user_key) + ")");
 }
 
-// The configured user key, trimmed ("" when unset): its EAs have room kept for them.
+// The configured user key, trimmed ("" when unset or unreadable): its EAs have room kept for
+// them.
 std::string own_user_key(ServiceContext& ctx) {
-  std::string key =
-      common::trim(common::as_text_or_empty(read_config_or_throw(ctx).value("user_key", Json())));
+  auto config = ctx.read_config();
+  if (!config)
+    return {};
+  std::string key = common::trim(common::as_text_or_empty(config->value("user_key", Json())));
   return key == "0000" ? std::string() : key;
 }
 
-// A registration that found no room for another key's session: the configured key's EAs take
-// the room kept for them; others the place of a follower that never polled, if there is one.
-Registration register_when_full(ServiceContext& ctx, const Json& fields,
-                                const std::string& user_key) {
-  const std::string own_key = own_user_key(ctx);
-  if (!own_key.empty() && user_key == own_key)
-    return ctx.sessions.register_bounded(fields, true);
-  const SessionPtr gone = ctx.sessions.reclaim_unpolled_follower(own_key);
-  if (!gone)
-    return {nullptr, Registration::kTooManySessions};
-  ctx.queues.discard(gone->userKey, gone->account);
-  ctx.log.service->warn(
-      "Sessions full: dropped follower userKey={} account={}, which never polled, for userKey={}",
-      gone->userKey, gone->account, user_key);
-  return ctx.sessions.register_bounded(fields);
+// Forgets the queues of the followers whose places a registration took (they never polled), and
+// says which places it took and which parked masters it forgot; a flood makes many, so at most
+// one such WARNING every WARNING_INTERVAL.
+void settle_places_taken(ServiceContext& ctx, const Registration& registration,
+                         const std::string& user_key) {
+  for (const SessionPtr& gone : registration.taken) {
+    if (gone->mode == "follower")
+      ctx.queues.discard(gone->userKey, gone->account);
+  }
+  if (registration.taken.empty() && registration.forgotten.empty())
+    return;
+  size_t earlier = 0;
+  if (!ctx.session_warnings.places_taken.due(&earlier))
+    return;
+  for (const SessionPtr& gone : registration.taken) {
+    if (gone->mode == "follower") {
+      ctx.log.service->warn(
+          "Sessions full: dropped follower userKey={} account={}, which never polled, for "
+          "userKey={} ({} more such warnings held back)",
+          gone->userKey, gone->account, user_key, earlier);
+    } else {
+      ctx.log.service->warn(
+          "Sessions full: parked master userKey={} account={} for userKey={}; its next signal "
+          "registers it again ({} more such warnings held back)",
+          gone->userKey, gone->account, user_key, earlier);
+    }
+  }
+  for (const SessionPtr& gone : registration.forgotten) {
+    ctx.log.service->warn(
+        "Parked masters full: forgot master userKey={} account={}; its signals need a cloudUrl "
+        "or a new registration",
+        gone->userKey, gone->account);
+  }
+}
+
+// The master session a signal comes from. One whose place was taken registers again; while no
+// place can be found for it, its parked record still gives the signal its cloud URL.
+SessionPtr master_of_signal(ServiceContext& ctx, const std::string& user_key,
+                            const std::string& account) {
+  MasterLookup found = ctx.sessions.master_for_signal(user_key, account);
+  if (!found.parked)
+    return std::move(found.session);
+  const Registration again =
+      ctx.sessions.restore_parked(found.session, [&ctx] { return own_user_key(ctx); });
+  settle_places_taken(ctx, again, user_key);
+  return again.session ? again.session : found.session;
 }
 
 }  // namespace
@@ -137,9 +180,9 @@ http::Reply register_session(ServiceContext& ctx, const http::Request& request) 
   Json fields{{"mode", mode}, {"userKey", user_key}, {"account", account}, {"cloudUrl", cloud_url}};
   fields["accountServer"] = server;
   fields["accountCompany"] = company;
-  Registration registered = ctx.sessions.register_bounded(fields);
-  if (registered.refused == Registration::kTooManySessions)
-    registered = register_when_full(ctx, fields, user_key);
+  const Registration registered =
+      ctx.sessions.register_bounded(fields, [&ctx] { return own_user_key(ctx); });
+  settle_places_taken(ctx, registered, user_key);
   if (!registered.session)
     return refused_registration(ctx, registered.refused, user_key);
   const SessionPtr& session = registered.session;
@@ -176,7 +219,7 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
   }
   SessionPtr master;
   if (!user_key.empty() && !account.empty()) {
-    master = ctx.sessions.get(make_session_id("master", user_key, account));
+    master = master_of_signal(ctx, user_key, account);
   }
 
   std::string cloud_url = common::trim(member_text(body, {"cloudUrl", "cloud_url"}));
@@ -220,7 +263,7 @@ http::Reply master_signal(ServiceContext& ctx, const http::Request& request) {
                                     {"local_followers", filled},
                                     {"cloud", relayed ? "async" : "skipped"},
                                     {"allowed", control.allowed},
-                                    {"message", control.allowed ? Json() : Json(kBlockedMessage)}});
+                                    {"message", control.allowed ? Json() : Json(BLOCKED_MESSAGE)}});
 }
 
 http::Reply follower_orders(ServiceContext& ctx, const http::Request& request) {

@@ -13,13 +13,18 @@ namespace korvane::launcher::gui {
 void install_qt_translations(QCoreApplication& app) {
   // The standard buttons of Qt's own boxes ("是", "否", "确定", "取消") speak the window's
   // language whatever the desktop's is.
+  // Qt's translations folder first; else the copy built into the program (Windows, where no
+  // package brings them).
   auto* translator = new QTranslator(&app);
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                       QStringLiteral("_"), folder))
-    QCoreApplication::installTranslator(translator);
-  else
-    delete translator;
+  const QLocale chinese(QLocale::Chinese, QLocale::China);
+  for (const QString& folder :
+       {QLibraryInfo::path(QLibraryInfo::TranslationsPath), QStringLiteral(":/translations")}) {
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+      QCoreApplication::installTranslator(translator);
+      return;
+    }
+  }
+  delete translator;
 }
 
 int run_launcher(int argc, char** argv) {

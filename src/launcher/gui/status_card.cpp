@@ -132,7 +132,10 @@ void StatusCard::refresh() {
 
 void StatusCard::apply(const Reading& reading) {
   const StatusText text = status_text(reading.health, reading.mode);
-  set_lines(q(text.status), q(text.detail), reading.health.healthy, true);
+  // A busy service runs but is not known to be well: shown in the muted colour.
+  const std::optional<bool> running =
+      reading.health.busy ? std::nullopt : std::optional<bool>(reading.health.healthy);
+  set_lines(q(text.status), q(text.detail), running, true);
   emit autostart_read(reading.autostart);
 }
 

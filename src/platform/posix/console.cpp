@@ -8,4 +8,6 @@ bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
+void use_readable_console_streams() {}
+
 }  // namespace korvane::platform

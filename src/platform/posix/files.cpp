@@ -388,4 +388,16 @@ Status FileReplacement::commit(const std::optional<fs::path>& other_dest) {
   return finish_temp(out, temp_, dest, mode_for(dest, new_file_mode_), error_);
 }
 
+std::optional<std::string> file_change_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  // The change time moves with every write and every rename over the file; the inode tells a
+  // replaced file from the one before even within one tick of the file system's clock.
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 }  // namespace korvane::platform

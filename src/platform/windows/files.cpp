@@ -150,7 +150,14 @@ DWORD move_aside_then_over(const fs::path& temp, const fs::path& dest, DWORD err
   return 0;
 }
 
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Renames `temp` over `dest`, trying again while someone holds `dest` open without sharing it.
+// A folder in the way (refused as access denied, like a held file) is no file to replace: it
+// is neither waited for nor moved aside.
 DWORD move_over(const fs::path& temp, const fs::path& dest) {
   const auto give_up = std::chrono::steady_clock::now() + SHARING_RETRY_FOR;
   for (;;) {
@@ -159,7 +166,7 @@ DWORD move_over(const fs::path& temp, const fs::path& dest) {
       return 0;
     }
     const DWORD error = GetLastError();
-    if (!sharing_trouble(error))
+    if (!sharing_trouble(error) || is_folder(dest))
       return error;
     if (std::chrono::steady_clock::now() >= give_up)
       return move_aside_then_over(temp, dest, error);
@@ -366,6 +373,20 @@ Status FileReplacement::commit(const std::optional<fs::path>& other_dest) {
   fd_ = -1;
   win::Handle out(raw);
   return finish_temp(out, temp_, dest, static_cast<DWORD>(error_));
+}
+
+std::optional<std::string> file_change_stamp(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  auto number = [](DWORD high, DWORD low) {
+    return std::to_string((static_cast<unsigned long long>(high) << 32) | low);
+  };
+  return number(data.nFileSizeHigh, data.nFileSizeLow) + ":" +
+         number(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime) + ":" +
+         number(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
 }
 
 }  // namespace korvane::platform

@@ -1,10 +1,11 @@
-// The service's configuration reads: a failed read keeps the last good configuration, and each
-// change of the file's state is logged once.
+// The service's configuration reads: a failed read keeps the last good configuration, each
+// change of the file's state is logged once, and an unchanged file is not read again.
 #include "bridge/config_keeper.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "support/log_capture.h"
 
@@ -76,6 +77,44 @@ TEST(ConfigKeeper, FailedReadsKeepTheLastGoodConfigurationAndAreLoggedOnce) {
           << i << ": " << log.lines().back();
     }
     EXPECT_EQ(log.lines().size(), lines) << i;
+  }
+}
+
+// A file whose stamp has not changed since it was read is not read again; any other is.
+TEST(ConfigKeeper, AFileIsReadAgainOnlyWhenItsStampChanged) {
+  struct Step {
+    std::optional<std::string> stamp;
+    ConfigReading reading;  // given when the file is read
+    bool read;              // whether it is
+    std::string user_key;   // in the configuration given back
+  };
+  const Step steps[] = {
+      {"s1", file_with("K1"), true, "K1"},
+      {"s1", file_with("unread"), false, "K1"},
+      {"s2", file_with("K2"), true, "K2"},
+      // No stamp (no file, or it cannot be looked at): read every time.
+      {std::nullopt, file_with("K3"), true, "K3"},
+      {"s3", failed("Input/output error"), true, "K3"},
+      // A failed read is never taken for the file's content.
+      {"s3", file_with("K4"), true, "K4"},
+      {"s3", file_with("unread"), false, "K4"},
+  };
+  testing::LogCapture log;
+  size_t step = 0;
+  size_t reads = 0;
+  ConfigKeeper keeper(
+      log.loggers().service,
+      [&] {
+        ++reads;
+        return Result<ConfigReading>::success(steps[step].reading);
+      },
+      [&] { return steps[step].stamp; });
+  for (; step < std::size(steps); ++step) {
+    const size_t before = reads;
+    auto config = keeper.read();
+    ASSERT_TRUE(config.ok()) << step;
+    EXPECT_EQ(reads - before, steps[step].read ? 1u : 0u) << step;
+    EXPECT_EQ(config->value("user_key", ""), steps[step].user_key) << step;
   }
 }
 

@@ -184,9 +184,86 @@ TEST(OrderQueueStore, AllQueuesTogetherStayWithinTheirBudget) {
               1)
         << c.name;
     EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
-                        std::to_string(budget) + " bytes; dropped 1 from the largest queues"))
+                        std::to_string(budget) +
+                        " bytes; dropped 1 from the user keys holding the most"))
         << c.name;
   }
+}
+
+// A signal shared by the queues of several followers is held once. Counted once in each queue, 60
+// keys of 5 followers with one shared signal each passed the budget and the largest queue, an
+// offline follower's, lost its signals; and past the budget only the keys above their share pay.
+TEST(OrderQueueStore, TheBudgetHoldsASharedItemOnceAndOnlyKeysAboveTheirSharePay) {
+  auto padded = [](int n, size_t pad) {
+    Json item = order(n);
+    item["pad"] = std::string(pad, 'p');
+    return make_queue_item(item);
+  };
+  size_t victim_bytes = 0;
+  for (int i = 0; i < 200; ++i)
+    victim_bytes += padded(i, 100)->compact.size();
+  const size_t flood_item = padded(0, 1000)->compact.size();
+  const size_t greedy_item = padded(0, 50'000)->compact.size();
+  constexpr int kKeys = 60;
+  constexpr int kFollowers = 5;
+  // Room for every item once, and less than the flood's items counted in each of its queues.
+  const size_t budget = 200'000;
+  ASSERT_GT(budget, victim_bytes + kKeys * flood_item + 2 * greedy_item);
+  ASSERT_LT(budget, victim_bytes + kKeys * kFollowers * flood_item);
+
+  testing::LogCapture log;
+  EventLog events;
+  OrderQueueStore queues(events, log.loggers().service, budget);
+  for (int i = 0; i < 200; ++i)
+    queues.push("VICTIM", "1", padded(i, 100));
+  std::vector<std::string_view> accounts{"1", "2", "3", "4", "5"};
+  auto no_event = [](size_t, size_t) { return EventLog::make_record("fanout"); };
+  std::vector<std::string> keys;
+  for (int k = 0; k < kKeys; ++k)
+    keys.push_back("FLOOD" + std::to_string(k));
+  for (const std::string& key : keys)
+    queues.push_each(key, accounts, padded(1, 1000), no_event);
+  EXPECT_EQ(queues.total_bytes(), victim_bytes + kKeys * flood_item);
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), flood_item) << "held once by its five queues";
+  EXPECT_EQ(queues.peek_count("VICTIM", "1"), 200u) << "nothing dropped within the budget";
+  EXPECT_FALSE(log.has("WARNING"));
+
+  // One key queues more than all others: it pays, and only it.
+  for (int i = 0; i < 5; ++i)
+    queues.push_each("GREEDY", accounts, padded(i, 50'000), no_event);
+  EXPECT_LE(queues.total_bytes(), budget);
+  EXPECT_EQ(queues.peek_count("VICTIM", "1"), 200u) << "the victim is within its share";
+  for (const std::string& key : keys) {
+    for (std::string_view account : accounts)
+      ASSERT_EQ(queues.peek_count(key, account), 1u) << key << ":" << account;
+  }
+  for (std::string_view account : accounts) {
+    auto greedy = values(queues.pop_all("GREEDY", account));
+    ASSERT_EQ(greedy.size(), 2u) << account << ": what fits beside the others";
+    EXPECT_EQ(greedy.back()["orderData"]["sendorder"]["n"], 4) << account;
+  }
+  EXPECT_TRUE(log.has("[WARNING] korvane.bridge: Queued signals of all followers reached " +
+                      std::to_string(budget) + " bytes; dropped "));
+  for (const auto& e : events.recent(0)) {
+    if (e.type == "queue_drop") {
+      EXPECT_EQ(e.userKey, "GREEDY");
+    }
+  }
+
+  // A shared item leaves the count when the last of its queues lets it go.
+  for (std::string_view account : {"1", "2", "3", "4"})
+    queues.pop_all("FLOOD0", account);
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), flood_item);
+  queues.pop_all("FLOOD0", "5");
+  EXPECT_EQ(queues.key_bytes("FLOOD0"), 0u);
+  EXPECT_EQ(queues.pop_all("VICTIM", "1").size(), 200u);
+  EXPECT_EQ(queues.key_bytes("VICTIM"), 0u) << "a key's only queue";
+  queues.discard("FLOOD1", "1");
+  EXPECT_EQ(queues.key_bytes("FLOOD1"), flood_item);
+  for (std::string_view account : {"2", "3", "4", "5"})
+    queues.discard("FLOOD1", account);
+  EXPECT_EQ(queues.key_bytes("FLOOD1"), 0u);
+  EXPECT_EQ(queues.total_bytes(), (kKeys - 2) * flood_item);
 }
 
 // The fan-out's push into many queues must leave the stores as push followed by EventLog::add
@@ -339,6 +416,43 @@ TEST(SessionRegistry, ReRegistrationReplacesInPlace) {
   EXPECT_EQ(registry.follower_count(), 2u);
   EXPECT_EQ(registry.find_follower("K", "2")->account, "2");
   EXPECT_EQ(registry.find_follower("K", "3"), nullptr);
+}
+
+// Parked masters are bounded: past the bound the key with the most forgets its newest, so a
+// flood's masters, parked after the user's, are the ones forgotten.
+TEST(SessionRegistry, ParkedMastersPastTheirBoundForgetTheFloodsNewest) {
+  SessionRegistry registry({10, 2, 0, std::chrono::seconds(0), 3});
+  auto master = [&](const char* key, const std::string& account) {
+    return registry.register_bounded(
+        {{"mode", "master"}, {"userKey", key}, {"account", account}, {"cloudUrl", "https://c"}});
+  };
+  master("OTHER", "O");
+  master("OTHER", "O2");
+  master("OTHER", "O3");  // OTHER's room full: O parked
+  master("K", "USER");
+  master("K", "1");
+  std::vector<std::string> forgotten;
+  for (int i = 2; i < 8; ++i) {
+    for (const auto& gone : master("K", std::to_string(i)).forgotten)
+      forgotten.push_back(gone->session_id);
+  }
+  EXPECT_EQ(registry.parked_count(), 3u);
+  EXPECT_EQ(forgotten,
+            (std::vector<std::string>{"master:K:1", "master:K:2", "master:K:3", "master:K:4"}));
+  for (const char* kept : {"USER", "5"}) {
+    const MasterLookup found = registry.master_for_signal("K", kept);
+    ASSERT_TRUE(found.session) << kept;
+    EXPECT_TRUE(found.parked) << kept;
+    EXPECT_EQ(found.session->cloudUrl, "https://c/") << kept;
+  }
+  EXPECT_TRUE(registry.master_for_signal("OTHER", "O").parked) << "another key's is kept";
+  EXPECT_FALSE(registry.master_for_signal("K", "4").session);
+  // Registered again, a master leaves the parked record.
+  const Registration again =
+      registry.restore_parked(registry.master_for_signal("K", "USER").session, {});
+  ASSERT_TRUE(again.session);
+  EXPECT_FALSE(registry.master_for_signal("K", "USER").parked);
+  EXPECT_EQ(again.taken.size(), 1u) << "the place of K's oldest idle master";
 }
 
 }  // namespace

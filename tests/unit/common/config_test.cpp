@@ -1,3 +1,4 @@
+// Linux only: its concurrent-save cases fork writer processes (fork, waitpid).
 #include "common/config.h"
 
 #include <gtest/gtest.h>

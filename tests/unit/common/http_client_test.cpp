@@ -1,3 +1,6 @@
+// Linux only: its TLS cases make certificates with OpenSSL and serve them through cpp-httplib's
+// TLS server, neither of which the Windows build has; http_client_windows_test tries WinHTTP
+// against a loopback server of its own.
 #include "common/http_client.h"
 
 #include <gtest/gtest.h>

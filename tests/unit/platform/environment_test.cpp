@@ -19,6 +19,8 @@ Environment with(std::initializer_list<std::pair<std::string_view, std::string>>
   return env;
 }
 
+// Linux only (Environment.FolderFunctionsReadTheSnapshotTheyAreGiven): the POSIX folder rules
+// (XDG, Wine prefixes); platform_windows_test covers the Windows ones.
 TEST(Environment, FolderFunctionsReadTheSnapshotTheyAreGiven) {
   const Environment windows = with({{"HOME", "/h"},
                                     {"LOCALAPPDATA", "/local"},

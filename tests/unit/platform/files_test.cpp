@@ -1,3 +1,5 @@
+// Linux only: the POSIX half of the files (modes, symlinks, 0700 folders, forked writers);
+// platform_windows_test covers the Windows half.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Linux only: the POSIX half of the processes (sessions, signals, descriptors, /proc);
+// platform_windows_test covers the Windows half.
 // Starting processes detached, recognising them by executable and replacing files under them.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Linux only: the Linux check through osslsigncode; signature_windows_test tries WinVerifyTrust
+// and the chain policy on the same installers.
 #include "platform/signature.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Linux only: Windows paths read through Wine prefixes and their dosdevices links, which a
+// Windows program never reads (and under Wine can make no symbolic link).
 #include "platform/windows_paths.h"
 
 #include <gtest/gtest.h>

@@ -32,6 +32,11 @@ Result<JsonAnswer> fetch_json(common::HttpRequest request, const ExchangeLimits&
 }
 
 Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request) {
+  return fetch_json(client, std::move(request), nullptr);
+}
+
+Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request,
+                              int* refused_status) {
   using R = Result<JsonAnswer>;
   request.follow_redirects = true;
   auto sent = client.send(request);
@@ -39,6 +44,8 @@ Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequ
     return R::failure(sent.error());
   const common::HttpResponse& response = *sent;
   if (response.status < 200 || response.status >= 300) {
+    if (refused_status != nullptr)
+      *refused_status = response.status;
     return R::failure("HTTP " + std::to_string(response.status));
   }
   JsonAnswer answer;

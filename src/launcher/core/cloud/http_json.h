@@ -38,6 +38,9 @@ common::HttpClientOptions launcher_client_options(const ExchangeLimits& limits);
 // Sends `request` through `client`. An answer outside the 2xx range is an error ("HTTP 503"), as
 // is a body that is not JSON; the value may be any JSON value.
 Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request);
+// The same, with the status of an answer outside the 2xx range in `refused_status` (when given).
+Result<JsonAnswer> fetch_json(const common::HttpClient& client, common::HttpRequest request,
+                              int* refused_status);
 // The same through a client of its own bounded by `limits`.
 Result<JsonAnswer> fetch_json(common::HttpRequest request, const ExchangeLimits& limits);
 

@@ -76,9 +76,12 @@ std::string mt4_health_url(std::string_view host, int port) {
 HealthReport check_health(double timeout_seconds, const LocalEndpoints& at) {
   // One client for the three requests: they share its connection to the main port.
   const common::HttpClient client = local_client(timeout_seconds);
-  auto answer = get_json(client, health_url(at.host, at.port));
+  common::HttpRequest request;
+  request.url = health_url(at.host, at.port);
+  int refused_status = 0;
+  auto answer = fetch_json(client, std::move(request), &refused_status);
   if (!answer)
-    return {false, error_details(answer.error())};
+    return {false, refused_status == BUSY_STATUS, error_details(answer.error())};
   if (!answer->json.is_object())
     return {};
   HealthReport report;

@@ -32,10 +32,16 @@ std::string mt4_health_url(std::string_view host = DEFAULT_HOST, int port = DEFA
 
 struct HealthReport {
   bool healthy = false;
+  // The service answered, but too busy to say how it is (503): it runs, and no second one may
+  // be started beside it.
+  bool busy = false;
   // The service's /health answer with master_sessions, follower_sessions and mt4_bridge_ok
   // added; or only `error` when the health request failed.
   Json details = Json::object();
 };
+
+// The status of a busy service's health answer.
+inline constexpr int BUSY_STATUS = 503;
 
 // /health, then /v1/sessions and /bridge/health on the MT4 port, through one client.
 // Worst case against a silent service: 6 × timeout_seconds (9 s with the default).

@@ -1,6 +1,7 @@
 #include "launcher/core/service/service_control.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view STILL_RUNNING_MESSAGE =
     "停止后仍检测到服务，请手动结束占用 18765 的进程";
 constexpr std::string_view NOTHING_RUNNING_MESSAGE = "服务未在运行（已清理状态）";
+constexpr std::string_view BUSY_RUNNING_MESSAGE = "服务已在运行（繁忙）";
 
 // Every service executable this installation knows, in the order a start tries them.
 std::vector<fs::path> known_bridge_executables() {
@@ -55,8 +57,10 @@ Result<BridgeCommand> resolve_bridge_command() {
 }
 
 bool is_bridge_running(const LocalEndpoints& at) {
-  if (check_health(DEFAULT_HEALTH_TIMEOUT, at).healthy)
+  if (const HealthReport health = check_health(DEFAULT_HEALTH_TIMEOUT, at);
+      health.healthy || health.busy) {
     return true;
+  }
   const auto pid = read_pid();
   return pid && *pid != 0 && pid_alive(*pid);
 }
@@ -64,6 +68,9 @@ bool is_bridge_running(const LocalEndpoints& at) {
 ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
   if (auto health = check_health(waits.health_timeout, at); health.healthy) {
     return ActionResult::success("服务已在运行 (v" + reported_version(health.details) + ")");
+  } else if (health.busy) {
+    // A second service would only find the port taken and end.
+    return ActionResult::success(std::string(BUSY_RUNNING_MESSAGE));
   }
   auto resolved = resolve_bridge_command();
   if (!resolved)
@@ -73,16 +80,29 @@ ActionResult start_bridge(const LocalEndpoints& at, const StartWaits& waits) {
     return ActionResult::failure("未找到本地服务程序。请先运行一键安装程序，或执行 " +
                                  platform::service_build_hint() + " 后「安装/修复服务」。");
   }
+  // The service the PID file names, if it still runs: a start that fails (its port found
+  // taken, say) must not make it unknown to a later stop.
+  const std::optional<int> recorded = read_pid();
+  const int running = recorded && *recorded != 0 && pid_alive(*recorded) ? *recorded : 0;
   auto started = platform::spawn_detached(bridge.command, app_dir());
   if (!started)
     return ActionResult::failure("启动失败: " + started.error());
   const int pid = *started;
   write_pid(pid);
+  bool restored = false;
   for (int check = 0; check < waits.checks; ++check) {
     std::this_thread::sleep_for(waits.interval);
     if (auto health = check_health(waits.health_timeout, at); health.healthy) {
       return ActionResult::success("已启动 (" + bridge.mode + ") v" +
                                    reported_version(health.details));
+    }
+    if (!restored && platform::process_executable(pid).empty()) {
+      // The new service has ended: the file names the one that was running, or nothing.
+      restored = true;
+      if (running != 0)
+        write_pid(running);
+      else
+        clear_pid();
     }
   }
   return ActionResult::failure("已启动进程但健康检查超时 (" + bridge.mode +
@@ -119,7 +139,9 @@ ActionResult stop_bridge(const LocalEndpoints& at, const StopOptions& options) {
   clear_pid();
   platform::wait_until_gone(ended, BRIDGE_EXE_NAME, options.settle);
 
-  if (check_health(options.health_timeout, at).healthy) {
+  // A service that still answers, even only to say it is busy, has not stopped.
+  if (const HealthReport health = check_health(options.health_timeout, at);
+      health.healthy || health.busy) {
     return ActionResult::failure(std::string(STILL_RUNNING_MESSAGE));
   }
   if (!messages.empty())

@@ -40,6 +40,10 @@ StatusText status_text(const HealthReport& health, const std::string& mode) {
                                 session_text(details) + mt4_mark(details)};
   }
   std::string detail = "启动方式 " + mode;
+  if (health.busy) {
+    // It runs, and answers; it only had no time to say how it is.
+    return {"◐ 服务繁忙", detail + " | 服务正在运行，暂时无法回应，请稍后再试"};
+  }
   if (const Json* error = common::member(details, "error"); error && error->is_string()) {
     if (!error->get_ref<const std::string&>().empty())
       detail += " | " + error->get<std::string>();

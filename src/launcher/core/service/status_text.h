@@ -7,7 +7,7 @@
 namespace korvane::launcher {
 
 // The two lines that describe the service: a state line that begins with its mark ("●" running,
-// "○" not running) and a detail line.
+// "◐" running but too busy to answer, "○" not running) and a detail line.
 struct StatusText {
   std::string status;
   std::string detail;

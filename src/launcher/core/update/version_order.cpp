@@ -12,12 +12,12 @@ bool is_digit(char c) {
 
 // Saturates instead of wrapping, so an absurdly long group still compares as very large.
 unsigned long long parse_group(std::string_view digits) {
-  constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
+  constexpr auto MAX = std::numeric_limits<unsigned long long>::max();
   unsigned long long value = 0;
   for (char c : digits) {
     const auto digit = static_cast<unsigned long long>(c - '0');
-    if (value > (kMax - digit) / 10)
-      return kMax;
+    if (value > (MAX - digit) / 10)
+      return MAX;
     value = value * 10 + digit;
   }
   return value;

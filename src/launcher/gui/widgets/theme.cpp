@@ -116,7 +116,8 @@ void apply_theme() {
 void set_default_fonts() {
   QFont font = QApplication::font();
   font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
-                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")});
+                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                    QStringLiteral("SimSun")});
   font.setPointSize(10);
   QApplication::setFont(font);
 }
@@ -124,7 +125,7 @@ void set_default_fonts() {
 void use_key_font(QWidget* widget) {
   QFont font = widget->font();
   font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
-                    QStringLiteral("Noto Sans Mono CJK SC")});
+                    QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Courier New")});
   font.setStyleHint(QFont::Monospace);
   font.setPointSize(10);
   widget->setFont(font);

@@ -1,3 +1,5 @@
+// Linux only: the opener is a stand-in script on PATH reporting through a FIFO; Windows opens
+// through ShellExecuteW, for which no program on PATH can stand in.
 // Opening folders and the user guide with the desktop's opener, here a stand-in on PATH that
 // reports its argument through a named pipe.
 #include <fcntl.h>

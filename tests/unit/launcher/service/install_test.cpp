@@ -47,18 +47,21 @@ class InstallTest : public ::testing::Test {
   // A service build in the package folder's dist folder, dated in the past.
   fs::file_time_type put_dist_build(const std::string& content = "#!/bin/sh\n") const {
     write_file(env.dist_exe(), content);
-    ::chmod(env.dist_exe().c_str(), 0755);
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    fs::last_write_time(env.dist_exe(), stamp);
-    return stamp;
+    fs::permissions(env.dist_exe(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    fs::last_write_time(env.dist_exe(), fs::file_time_type::clock::now() - std::chrono::hours(24));
+    // As the file holds it: some file systems keep coarser times than the clock gives.
+    return fs::last_write_time(env.dist_exe());
   }
 };
 
 TEST_F(InstallTest, FirstInstallCopiesTheServiceAndTheExampleConfiguration) {
   const auto exe_time = put_dist_build("build 1");
   write_file(env.package_dir() / "bridge_config.example.json", "{\"port\": 18765}\n");
-  const auto example_time = fs::file_time_type::clock::now() - std::chrono::hours(72);
-  fs::last_write_time(env.package_dir() / "bridge_config.example.json", example_time);
+  fs::last_write_time(env.package_dir() / "bridge_config.example.json",
+                      fs::file_time_type::clock::now() - std::chrono::hours(72));
+  const auto example_time = fs::last_write_time(env.package_dir() / "bridge_config.example.json");
 
   const ActionResult result = install_or_repair();
   ASSERT_TRUE(result.ok) << result.message;
@@ -95,6 +98,8 @@ TEST_F(InstallTest, ASecondRunCopiesAgainAndLeavesTheConfigurationUntouched) {
   EXPECT_EQ(fs::last_write_time(config()), config_time);
 }
 
+// Linux only (InstallTest.ASourceThatIsTheInstalledFileIsNotCopied): its package folder is a
+// symbolic link, which Wine cannot make.
 TEST_F(InstallTest, ASourceThatIsTheInstalledFileIsNotCopied) {
   // The package's dist folder is the install folder itself.
   fs::create_directories(env.install_dir());
@@ -149,6 +154,8 @@ TEST_F(InstallTest, LookedUpFilesComeFromThePackageWhenNotBesideTheProgram) {
   EXPECT_EQ(readme_path(), env.package_dir() / "README.md");
 }
 
+// Linux only (AutostartTest.*:DesktopExecArgument.*): the XDG autostart entry; the Windows Run
+// key is tested by korvanectl_windows_test.
 class AutostartTest : public InstallTest {};
 
 TEST_F(AutostartTest, OnAndOffTwiceWithTheStateFollowingTheEntry) {

@@ -222,6 +222,7 @@ TEST(EaInstall, UnwritableTerminalsFailWithoutStoppingTheOthers) {
   EXPECT_EQ(lines_of(all_broken.message)[1], "成功 0 / 失败 12");
 }
 
+// Linux only (EaInstall.Refusals): its terminals lie in a Wine prefix with a drive link.
 TEST(EaInstall, Refusals) {
   testing::DiscoveryEnv env;
   const fs::path discovered = env.app_data_terminals() / "Found";

@@ -1,3 +1,5 @@
+// Linux only: terminals found through Wine prefixes and their dosdevices links, the Linux way;
+// korvanectl_windows_test finds them in the Windows folders.
 #include "launcher/core/terminals/terminal_discovery.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Linux only: the launch under Wine, detached, through a stand-in `wine` script on PATH; on
+// Windows the installer is started itself (installer_windows_test).
 #include "launcher/core/update/installer_launch.h"
 
 #include <gtest/gtest.h>
