@@ -12,9 +12,11 @@
 # SERVER_CPUS / CLIENT_CPUS / AUX_CPUS core lists.
 #   FLOOR=1: also the floor servers of build/bench (an epoll loop, the same reading each socket
 #     until EAGAIN, io_uring with multishot and with plain receives), which answer the service's
-#     empty-poll reply bytes and do nothing else.
+#     empty-poll reply bytes and do nothing else. FLOOR=epoll: the two epoll ones alone.
 #   OTHER_BRIDGES="path ...": also other builds of the service, measured the same way (named
 #     bridge-2, bridge-3, ... in the order given).
+#   BURST=N: also N connections opened at once on each server (bench/connect_burst.py), once a
+#     repeat: the time until all were connected and answered, and SYNs sent again meanwhile.
 #   SYSCALLS=1: after the repeats, one more measurement of each server with its system calls
 #     counted (perf stat -e raw_syscalls:sys_enter; needs perf and the right to trace).
 set -euo pipefail
@@ -96,10 +98,12 @@ start_floor() {
   servers+=("$name")
   port_of[$name]=$port path_of[$name]=$poll_path
 }
-if [ "${FLOOR:-0}" = 1 ]; then
+if [ "${FLOOR:-0}" = 1 ] || [ "${FLOOR:-0}" = epoll ]; then
   bench_bin=$(dirname "$client")
   start_floor epoll "$bench_bin/floor_epoll_server"
   start_floor epoll-drain "$bench_bin/floor_epoll_server" --drain
+fi
+if [ "${FLOOR:-0}" = 1 ]; then
   start_floor uring "$bench_bin/floor_uring_server"
   start_floor uring-plain "$bench_bin/floor_uring_server" --plain-recv
   for name in uring uring-plain; do echo "$name: $(cat "$work_dir/$name.txt")"; done
@@ -128,22 +132,42 @@ load() {
     --connections "$2" --rate "$3" --seconds "$DURATION"
 }
 
-# measure SERVER CONNECTIONS RATE: prints "cpu_us user_us system_us p50_us p99_us requests",
-# CPU per request.
+# Resident size in KiB of all the processes given.
+rss_sum() {
+  local pid total=0
+  for pid in "$@"; do total=$((total + $(rss_kib "$pid"))); done
+  echo "$total"
+}
+
+# measure SERVER CONNECTIONS RATE: prints "cpu_us user_us system_us p50_us p99_us requests
+# rss_mib failures", CPU per request, the resident size three quarters into the run.
 measure() {
   local server=$1 pids out u0 s0 u1 s1
   pids=$(server_pids "$server")
   # shellcheck disable=SC2086
   read -r u0 s0 < <(cpu_ticks $pids)
+  # shellcheck disable=SC2086
+  (sleep "$(awk -v d="$DURATION" 'BEGIN { print d * 0.75 }')" && rss_sum $pids >"$work_dir/rss.txt") &
+  local sampler=$!
   out=$(load "$@") || echo "  ($server: failures: $out)" >&2
+  wait "$sampler" || true
   # shellcheck disable=SC2086
   read -r u1 s1 < <(cpu_ticks $pids)
   local requests p50 p99
   requests=$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$out")
   p50=$(sed -E 's/.*p50_us=([0-9.]+).*/\1/' <<<"$out")
   p99=$(sed -E 's/.*p99_us=([0-9.]+).*/\1/' <<<"$out")
+  local failures
+  failures=$(sed -nE 's/.*failures=([0-9]+).*/\1/p' <<<"$out")
   awk -v u=$((u1 - u0)) -v s=$((s1 - s0)) -v hz="$tick_hz" -v n="$requests" -v a="$p50" -v b="$p99" \
-    'BEGIN { k = (n > 0 ? 1e6 / hz / n : 0); printf "%.1f %.1f %.1f %s %s %d\n", (u + s) * k, u * k, s * k, a, b, n }'
+    -v rss="$(cat "$work_dir/rss.txt")" -v f="${failures:-0}" \
+    'BEGIN { k = (n > 0 ? 1e6 / hz / n : 0); printf "%.1f %.1f %.1f %s %s %d %.1f %d\n", (u + s) * k, u * k, s * k, a, b, n, rss / 1024, f }'
+}
+
+# burst SERVER N: N connections opened at once, one request each.
+burst() {
+  taskset -c "$CLIENT_CPUS" python3 "$(dirname "$0")/connect_burst.py" --port "${port_of[$1]}" \
+    --path "${path_of[$1]}" --connections "$2"
 }
 
 # The system calls counted one by one beside the total: those of the servers' loops.
@@ -175,8 +199,18 @@ syscalls() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "servers: ${servers[*]}"
-declare -A results calls
+declare -A results calls bursts start_rss
+for server in "${servers[@]}"; do
+  # shellcheck disable=SC2046
+  start_rss[$server]=$(rss_sum $(server_pids "$server"))
+done
 for ((r = 1; r <= REPEATS; r++)); do
+  if [ -n "${BURST:-}" ]; then
+    for server in "${servers[@]}"; do
+      bursts[$server]+="$(burst "$server" "$BURST")"$'\n'
+      sleep 1
+    done
+  fi
   for row in $ROWS; do
     for server in "${servers[@]}"; do
       results[$row,$server]+="$(measure "$server" "${row%x*}" "${row#*x}")"$'\n'
@@ -205,8 +239,8 @@ if [ "${SYSCALLS:-0}" = 1 ]; then
 fi
 
 echo
-printf '| load | server | µs CPU/req | user / system µs | ratio to nginx | paired ratios, median (range) | paired ratios to nginx+log | p50 µs | p99 µs | system calls/req |\n'
-printf '| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n'
+printf '| load | server | µs CPU/req | user / system µs | ratio to nginx | paired ratios, median (range) | paired ratios to nginx+log | p50 µs | p99 µs | system calls/req | RSS MiB, median (range) | failures |\n'
+printf '| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n'
 for row in $ROWS; do
   connections=${row%x*}
   rate=${row#*x}
@@ -221,15 +255,33 @@ for row in $ROWS; do
     printf '%s (%s)' "$(printf '%s\n' "$ratios" | median | awk '{ printf "%.2f", $1 }')" \
       "$(printf '%s\n' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f–%.2f", lo, hi }')"
   }
+  range() { values "$1" "$2" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s–%s", lo, hi }'; }
   for server in "${servers[@]}"; do
     cpu=$(col "$server" 1)
-    printf '| %s × %s/s (%s/s) | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s |\n' "$connections" "$rate" \
-      $((connections * rate)) "$server" "$cpu" "$(col "$server" 2)" "$(col "$server" 3)" \
+    printf '| %s × %s/s (%s/s) | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s (%s) | %s |\n' "$connections" "$rate" \
+      "$(awk -v c="$connections" -v r="$rate" 'BEGIN { print c * r }')" "$server" "$cpu" "$(col "$server" 2)" "$(col "$server" 3)" \
       "$(awk -v a="$cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
       "$(paired "$server" nginx)" "$(paired "$server" nginx+log)" \
-      "$(col "$server" 4)" "$(col "$server" 5)" "$(awk '{ print $1 }' <<<"${calls[$row,$server]:-–}")"
+      "$(col "$server" 4)" "$(col "$server" 5)" "$(awk '{ print $1 }' <<<"${calls[$row,$server]:-–}")" \
+      "$(col "$server" 7)" "$(range "$server" 7)" "$(values "$server" 8 | awk '{ s += $1 } END { print s + 0 }')"
   done
 done
+
+if [ -n "${BURST:-}" ]; then
+  echo
+  echo "$BURST connections opened at once, $REPEATS times each (seconds until all were connected /"
+  echo "all answered, median (range); failures, SYNs sent again and listen-queue overflows, summed;"
+  echo "the kernel's counters are the machine's, so other traffic on it counts too):"
+  for server in "${servers[@]}"; do
+    field() { printf '%s' "${bursts[$server]}" | sed -nE "s/.*$1=([-0-9.]+).*/\1/p"; }
+    spread() { field "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s–%s", lo, hi }'; }
+    printf '  %s: connected %s s (%s), answered %s s (%s); failures %s, SYN retransmits %s, overflows %s\n' \
+      "$server" "$(field connected_s | median)" "$(spread connected_s)" "$(field answered_s | median)" \
+      "$(spread answered_s)" "$(field failures | awk '{ s += $1 } END { print s + 0 }')" \
+      "$(field syn_retransmits | awk '{ s += $1 } END { print s + 0 }')" \
+      "$(field listen_overflows | awk '{ s += $1 } END { print s + 0 }')"
+  done
+fi
 
 if ((IDLE_SECONDS > 0)); then
   # Kept-alive connections of the load end first (the keep-alive time-out is 5 s).
@@ -248,4 +300,10 @@ if ((IDLE_SECONDS > 0)); then
   read -r ns1 sw1 < <(thread_sums)
   awk -v ns=$((ns1 - ns0)) -v sw=$((sw1 - sw0)) -v s="$IDLE_SECONDS" \
     'BEGIN { printf "\nidle, no traffic: %.2f ms CPU and %.1f wake-ups per minute (over %d s)\n", ns / 1e6 * 60 / s, sw * 60 / s, s }'
+  echo "resident size at start and $((IDLE_SECONDS + 7)) s after the last load ended, MiB:"
+  for server in "${servers[@]}"; do
+    # shellcheck disable=SC2046
+    awk -v a="${start_rss[$server]}" -v b="$(rss_sum $(server_pids "$server"))" -v n="$server" \
+      'BEGIN { printf "  %s: %.1f -> %.1f (%+.1f)\n", n, a / 1024, b / 1024, (b - a) / 1024 }'
+  done
 fi

@@ -94,7 +94,8 @@ daemon off;
 worker_processes $(cpu_count "$cpus");
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
-events { worker_connections 4096; }
+worker_rlimit_nofile 24000;
+events { worker_connections 20000; }
 http {
   $access_log
   client_body_temp_path $dir/temp/body;

@@ -14,6 +14,16 @@ using SocketHandle = std::uintptr_t;
 // use also binds past TIME_WAIT). False when the system refuses the option.
 bool set_listener_address_use(SocketHandle socket);
 
+// The backlog to pass to listen() so that at least `at_least` connections opened at once wait to
+// be accepted (every EA reconnecting after a restart) rather than have their SYN dropped and sent
+// again a second later. POSIX: the larger of `at_least` and the system's own cap (somaxconn on
+// Linux), which the kernel applies anyway. Windows: the hint form, whose plain maximum is only a
+// few hundred.
+int listen_backlog(int at_least);
+
+// Hands the memory the allocator holds free back to the system (after many connections went).
+void give_back_free_memory();
+
 // One descriptor kept in reserve for a listener out of descriptors: given up for a moment so that
 // the caller waiting longest can be taken and closed (refused) rather than left to be tried again
 // in a busy loop. Windows has no per-process descriptor limit to run into (what fails there is

@@ -1,6 +1,5 @@
 #include "bridge/http/connection.h"
 
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/require.hpp>
@@ -17,8 +16,11 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/http/caller_check.h"
+#include "bridge/http/connection_slabs.h"
+#include "bridge/http/deadline_wheel.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
+#include "platform/listen_socket.h"
 
 namespace korvane::bridge::http {
 
@@ -27,8 +29,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using Executor = asio::io_context::executor_type;
-using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refused request the rest of what the client sends is read and dropped for a moment,
@@ -46,6 +46,44 @@ constexpr Clock::time_point NEVER = Clock::time_point::max();
 char* read_chunk() {
   thread_local std::array<char, READ_CHUNK_BYTES> chunk;
   return chunk.data();
+}
+
+// Each loop also writes its replies' heads into one buffer of its own; a connection keeps one
+// only while its reply has not left whole.
+std::string& loop_head() {
+  thread_local std::string head;
+  return head;
+}
+
+// The connections of this thread's loop, and the most of them since memory was last given back:
+// once many have gone, what the allocator holds free for them is handed back to the system, so
+// that a burst (every EA reconnecting, or a flood) does not leave the service large.
+struct LoopConnections {
+  size_t open = 0;
+  size_t peak = 0;
+};
+constexpr size_t kGoneBeforeGivingBack = 256;
+
+LoopConnections& loop_connections() {
+  thread_local LoopConnections connections;
+  return connections;
+}
+
+void connection_opened() {
+  LoopConnections& loop = loop_connections();
+  loop.peak = std::max(loop.peak, ++loop.open);
+}
+
+void connection_gone() {
+  LoopConnections& loop = loop_connections();
+  // One that ends off its loop (the loop itself gone) is not counted on this thread.
+  if (loop.open == 0)
+    return;
+  --loop.open;
+  if (loop.peak - loop.open >= kGoneBeforeGivingBack && loop.open <= loop.peak / 2) {
+    platform::give_back_free_memory();
+    loop.peak = loop.open;
+  }
 }
 
 Reply busy_reply(std::string_view message = "service busy, try again shortly") {
@@ -100,19 +138,23 @@ Reply heavy_refusal(const HeavyLane& heavy, bool replies_waiting) {
 
 class Connection final : public ConnectionEntry,
                          public BudgetHolder,
+                         public WheelEntry,
                          public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopSocket socket, const ConnectionContext& context)
       : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+        deadlines_(DeadlineWheel::of(socket_.get_executor().context())),
         context_(context),
         limits_(context.limits),
-        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {}
+        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {
+    connection_opened();
+  }
 
   ~Connection() override {
     context_.budget.release(*this);
     release_reply();
     context_.table.remove(*this);
+    connection_gone();
   }
 
   // Not admitted: refused at once; the socket closes with the connection.
@@ -156,6 +198,7 @@ class Connection final : public ConnectionEntry,
       });
     }
   }
+  void expire() override { close(); }
 
  private:
   // Reading. A request usually arrives whole in one segment and lands in the connection's own
@@ -420,6 +463,7 @@ class Connection final : public ConnectionEntry,
     framing.http_1_0_keep_alive = keep_ && reader_.http_1_0();
     framing.keep_alive_timeout_seconds = limits_.keep_alive_timeout_seconds;
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
+    head_.swap(loop_head());
     head_.clear();
     append_reply_head(reply_, framing, head_);
     context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
@@ -438,8 +482,10 @@ class Connection final : public ConnectionEntry,
                                : socket_.write_some(reply_buffers(), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return close();
-    if (written_ == head_.size() + body_size_)
+    if (written_ == head_.size() + body_size_) {
+      head_.swap(loop_head());
       return after_reply();
+    }
     // The caller reads slowly: the reply waits, counted against the budget (the request's body
     // is no longer needed). Without room, the connection ends.
     std::string().swap(reader_.request().body);
@@ -529,32 +575,13 @@ class Connection final : public ConnectionEntry,
     return true;
   }
 
-  // Time-outs: one timer per connection, moved only when a deadline comes earlier than the one
-  // it is set for; when it fires early it is set again for the deadline now due.
+  // Time-outs: each connection's one deadline is on its loop's wheel, where moving it costs no
+  // system call.
   void set_deadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    if (deadline < armed_)
-      arm(deadline);
-  }
-
-  void arm(Clock::time_point when) {
-    armed_ = when;
-    timer_.expires_at(when);
-    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
-      if (!ec)
-        self->on_timer();
-    });
-  }
-
-  void on_timer() {
-    if (closed_)
-      return;
-    armed_ = NEVER;
-    if (deadline_ == NEVER)
-      return;
-    if (Clock::now() >= deadline_)
-      return close();
-    arm(deadline_);
+    if (deadline == NEVER)
+      DeadlineWheel::clear(*this);
+    else
+      deadlines_.set(*this, deadline);
   }
 
   void close() {
@@ -564,11 +591,11 @@ class Connection final : public ConnectionEntry,
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_both, ec);
     socket_.close(ec);
-    timer_.cancel();
+    DeadlineWheel::clear(*this);
   }
 
   LoopSocket socket_;
-  Timer timer_;
+  DeadlineWheel& deadlines_;
   std::array<char, 1024> inbox_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
@@ -589,8 +616,6 @@ class Connection final : public ConnectionEntry,
   bool budget_waiting_ = false;
   // Reply bytes waiting to be written, counted in the heavy lane's budget.
   size_t reply_held_ = 0;
-  Clock::time_point deadline_ = NEVER;
-  Clock::time_point armed_ = NEVER;
   Clock::time_point request_deadline_{};
   Clock::time_point linger_until_{};
   bool in_request_ = false;
@@ -607,7 +632,8 @@ class Connection final : public ConnectionEntry,
 
 void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept {
   try {
-    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    auto connection =
+        std::allocate_shared<Connection>(SlabAllocator<Connection>(), std::move(socket), context);
     if (!context.table.admit(*connection))
       return connection->refuse();
     connection->start();

@@ -190,14 +190,14 @@ struct RequestReader::ParserSlot {
   std::optional<Parser> parser;
 };
 
-RequestReader::RequestReader(ReaderLimits limits)
-    : limits_(limits), slot_(std::make_unique<ParserSlot>()) {}
+RequestReader::RequestReader(ReaderLimits limits) : limits_(limits) {}
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::start(bool release) {
   if (release) {
     request_ = Request{};
+    slot_.reset();
     std::string().swap(raw_path_);
     for (std::string& value : header_values_)
       std::string().swap(value);
@@ -317,6 +317,9 @@ size_t RequestReader::feed(std::string_view bytes) {
       if (read_simple_head(bytes, limits_, simple))
         return take_simple_head(simple);
     }
+    // Made for the first request that needs it: most connections never do.
+    if (!slot_)
+      slot_ = std::make_unique<ParserSlot>();
     slot_->parser.emplace(*this);
     on_parser_ = true;
   }

@@ -21,6 +21,7 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection.h"
 #include "bridge/http/connection_table.h"
+#include "bridge/http/deadline_wheel.h"
 #include "bridge/rate_limits.h"
 #include "platform/listen_socket.h"
 #include "platform/threads.h"
@@ -125,7 +126,7 @@ class HttpServer::Impl {
     for (const auto& endpoint : *endpoints) {
       ec = open_bound(*acceptor_, endpoint);
       if (!ec)
-        acceptor_->listen(limits_.listen_backlog, ec);
+        acceptor_->listen(platform::listen_backlog(limits_.listen_backlog), ec);
       if (!ec)
         acceptor_->non_blocking(true, ec);
       if (!ec) {
@@ -183,6 +184,9 @@ class HttpServer::Impl {
       acceptor_->close(ec);
       pause_->cancel();
       table_.close_all();
+      // Each loop ends once its connections have: its wheel of deadlines lets go of its timer.
+      for (const auto& loop : loops_)
+        asio::post(*loop, [loop = loop.get()] { DeadlineWheel::of(*loop).release_when_empty(); });
       MutexLock lock(stop_mutex_);
       if (keep_extra_)
         keep_extra_->clear();

@@ -32,7 +32,9 @@ struct ServerLimits : HeadLimits {
   // A connection that completed a request this recently, and spends most of its life idle (an
   // EA's kept-alive one), is never taken away at the cap.
   int recent_answer_ms = 3000;
-  int listen_backlog = 1024;
+  // Connections waiting to be accepted, at least (see platform::listen_backlog): enough for every
+  // EA to reconnect at once after a restart.
+  int listen_backlog = 4096;
   // The address the listener was told to bind. Whatever it is, a request whose Host or Origin
   // names another machine, or that a web page of another site sent, is refused with 403; off
   // loopback the Host may also name this address or the one the connection came in on.

@@ -1,8 +1,14 @@
 #include "platform/listen_socket.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace korvane::platform {
 
@@ -17,6 +23,20 @@ int open_reserve() {
 bool set_listener_address_use(SocketHandle socket) {
   int on = 1;
   return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+}
+
+int listen_backlog(int at_least) {
+  int cap = 0;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  if (!(somaxconn >> cap))
+    cap = 0;
+  return std::max(at_least, cap);
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 RefusalReserve::RefusalReserve() : reserve_(open_reserve()) {}

@@ -2,12 +2,25 @@
 
 #include <winsock2.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+
 namespace korvane::platform {
 
 bool set_listener_address_use(SocketHandle socket) {
   BOOL on = TRUE;
   return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                       reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
+}
+
+int listen_backlog(int at_least) {
+  // SOMAXCONN alone means a few hundred; the hint takes any backlog from 200 to 65,535.
+  return SOMAXCONN_HINT(std::clamp(at_least, 200, 65535));
+}
+
+void give_back_free_memory() {
+  _heapmin();
 }
 
 RefusalReserve::RefusalReserve() = default;
