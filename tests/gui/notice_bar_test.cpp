@@ -15,11 +15,13 @@
 #include "support/manual_clock.h"
 #include "support/recording_dialogs.h"
 #include "support/scripted_core.h"
+#include "support/widgets.h"
 #include "support/window_fixture.h"
 
 using korvane::launcher::LauncherNotice;
 using korvane::launcher::gui::BridgeLauncherApp;
 using korvane::testing::ManualClock;
+using korvane::testing::q;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
 using korvane::testing::WindowSeamsFor;
@@ -30,10 +32,6 @@ using Ms = std::chrono::milliseconds;
 Q_DECLARE_METATYPE(LauncherNotice)
 
 namespace {
-
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 LauncherNotice notice(bool ok, std::string text, std::string updated_at) {
   LauncherNotice n;

@@ -28,38 +28,22 @@ using korvane::launcher::gui::DialogKind;
 using korvane::testing::button;
 using korvane::testing::child;
 using korvane::testing::label;
+using korvane::testing::q;
 using korvane::testing::RecordingDialogs;
 using korvane::testing::ScriptedCore;
+using korvane::testing::status_color;
 using korvane::testing::WindowSeamsFor;
 namespace gui = korvane::launcher::gui;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(DialogKind)
 
-namespace {
-
-QString status_color(const QLabel* label) {
-  const QString sheet = label->styleSheet();
-  const int at = sheet.indexOf("color: ");
-  return at < 0 ? QString() : sheet.mid(at + 7, 7);
-}
-
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 class ServiceActionsTest : public korvane::testing::WindowFixture {
   Q_OBJECT
 
   BridgeLauncherApp* open(const QString& role = "manager",
                           gui::WindowTimings timings = korvane::testing::quiet_timings()) {
-    open_window(role.toStdString(), timings);
-    // The first status read has been applied.
-    if (!QTest::qWaitFor([&] { return status_label()->text() != QStringLiteral("正在检测…"); }))
-      qWarning("no first status read");
-    return app;
+    return open_and_read_status(role.toStdString(), timings);
   }
 
   // Every button with whether a running task must leave it usable.

@@ -84,9 +84,8 @@ void* ConnectionSlabs::allocate(size_t bytes) {
   while (slab && slab->slot_bytes != size)
     slab = slab->next;
   if (!slab) {
-    void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
-    if (!memory)
-      throw std::bad_alloc();
+    // Aligned to its own size, so a slot finds its slab by masking its address.
+    void* memory = ::operator new (kSlabBytes, std::align_val_t{kSlabBytes});
     slab =
         new (memory) Slab{nullptr, nullptr, nullptr, static_cast<char*>(memory) + kHeader, 0, size};
     link(all, slab);
@@ -127,7 +126,8 @@ void ConnectionSlabs::deallocate(void* pointer, size_t bytes) noexcept {
     }
     unlink(all, slab);
     --all.count;
-    std::free(slab);
+    slab->~Slab();
+    ::operator delete (static_cast<void*>(slab), std::align_val_t{kSlabBytes});
   }
 }
 

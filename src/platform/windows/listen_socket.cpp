@@ -6,6 +6,12 @@
 
 #include <algorithm>
 
+// mingw-w64's winsock2.h lacks the hint; this is the Windows SDK's definition (a negative backlog
+// asks for that many places, past SOMAXCONN's few hundred).
+#ifndef SOMAXCONN_HINT
+#define SOMAXCONN_HINT(b) (-(b))
+#endif
+
 namespace korvane::platform {
 
 bool set_listener_address_use(SocketHandle socket) {

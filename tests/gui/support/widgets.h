@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPushButton>
 #include <QString>
+#include <string_view>
 
 namespace korvane::testing {
 
@@ -23,6 +24,18 @@ inline QPushButton* button(const QObject* root, const QString& name) {
 
 inline QLabel* label(const QObject* root, const QString& name) {
   return child<QLabel>(root, name);
+}
+
+// UTF-8 text (the library's and the palette's) as a QString.
+inline QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The text colour a label's style sheet sets ("#rrggbb"), or empty.
+inline QString status_color(const QLabel* label) {
+  const QString sheet = label->styleSheet();
+  const int at = sheet.indexOf("color: ");
+  return at < 0 ? QString() : sheet.mid(at + 7, 7);
 }
 
 }  // namespace korvane::testing

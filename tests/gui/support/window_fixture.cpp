@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "support/widgets.h"
+
 namespace korvane::testing {
 
 void WindowFixture::make_window_fixture() {
@@ -25,6 +27,17 @@ launcher::gui::BridgeLauncherApp* WindowFixture::open_window(
   app->show();
   if (!QTest::qWaitForWindowExposed(app.data()))
     qWarning("window not exposed");
+  return app.data();
+}
+
+launcher::gui::BridgeLauncherApp* WindowFixture::open_and_read_status(
+    const std::string& role, const launcher::gui::WindowTimings& timings) {
+  open_window(role, timings);
+  if (!QTest::qWaitFor([&] {
+        QLabel* status = label(app.data(), "status_label");
+        return status != nullptr && status->text() != QStringLiteral("正在检测…");
+      }))
+    qWarning("no first status read");
   return app.data();
 }
 

@@ -29,6 +29,11 @@ class WindowFixture : public QObject {
       const launcher::gui::WindowTimings& timings = quiet_timings(),
       const std::function<void(launcher::gui::WindowSeams&)>& adjust = {});
 
+  // open_window(), then waits until the first status read has been applied to the status line.
+  launcher::gui::BridgeLauncherApp* open_and_read_status(
+      const std::string& role = "manager",
+      const launcher::gui::WindowTimings& timings = quiet_timings());
+
   std::unique_ptr<ScriptedCore> core;
   std::shared_ptr<RecordingDialogs> dialogs;
   QPointer<launcher::gui::BridgeLauncherApp> app;
