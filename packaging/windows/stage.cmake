@@ -10,8 +10,16 @@ file(COPY ${RESOURCES}/ DESTINATION ${STAGE}/share/korvane
      PATTERN ".git*" EXCLUDE
      REGEX "/ea_payload/README\\.md$" EXCLUDE)
 if(PAYLOAD)
-  file(COPY ${PAYLOAD}/ DESTINATION ${STAGE}/share/korvane/bridge/ea_payload
-       PATTERN ".git*" EXCLUDE)
+  # File by file: file(COPY) leaves out a file whose copy has the same time stamp, as the shipped
+  # layout's version.txt may have in a fresh checkout, and the payload must win.
+  file(GLOB_RECURSE payload_files RELATIVE ${PAYLOAD} ${PAYLOAD}/*)
+  foreach(file IN LISTS payload_files)
+    if(NOT file MATCHES "(^|/)\\.git")
+      get_filename_component(folder ${file} DIRECTORY)
+      file(MAKE_DIRECTORY ${STAGE}/share/korvane/bridge/ea_payload/${folder})
+      file(COPY_FILE ${PAYLOAD}/${file} ${STAGE}/share/korvane/bridge/ea_payload/${file})
+    endif()
+  endforeach()
 endif()
 if(SUPPORT_IMAGE)
   file(COPY_FILE ${SUPPORT_IMAGE} ${STAGE}/share/korvane/bridge/assets/wechat_support_qr.png)
