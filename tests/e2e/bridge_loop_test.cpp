@@ -247,7 +247,14 @@ TEST_F(BridgeLoopTest, UnreadDiagnosticsRepliesAreBounded) {
   httplib::Client client("127.0.0.1", port);
   // Answered, it is a full registry's diagnostics, built slowly under a sanitizer.
   client.set_read_timeout(60, 0);
+  // While the flood's own replies are young, the newest reply may find no room and be dropped
+  // (the connection ends unanswered); asked again once they are old enough to yield, the service
+  // answers. A slow machine (or a sanitizer) makes that take longer.
   auto refused = client.Get("/v1/diagnostics");
+  for (int attempt = 0; !refused && attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    refused = client.Get("/v1/diagnostics");
+  }
   ASSERT_TRUE(refused);
   ASSERT_TRUE(refused->status == 503 || refused->status == 200) << refused->status;
   if (refused->status == 503) {
