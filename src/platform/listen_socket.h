@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What a listening socket needs from the system beyond the portable calls of the socket library.
@@ -20,6 +21,26 @@ bool set_listener_address_use(SocketHandle socket);
 // Linux), which the kernel applies anyway. Windows: the hint form, whose plain maximum is only a
 // few hundred.
 int listen_backlog(int at_least);
+
+// Sets on a listener what every connection taken from it should have: small replies sent at once
+// (no delay), and on Linux the count of bytes left unread after each read (see
+// receive_noting_unread). True when accepted connections inherit both (Linux); false when each
+// connection must still ask for no delay itself (Windows).
+bool set_connection_options_on_listener(SocketHandle listener);
+
+// One non-blocking read of at most `size` bytes from a connection accepted from a listener set up
+// as above, and what the system says is still unread after it: 0 when the read left the socket
+// empty, above 0 when more bytes or the end of the stream wait behind it (so that an end sent
+// right behind a request is known without another read), -1 when the system does not say.
+struct Received {
+  // As recv(): the bytes read, 0 at the end of the stream, -1 on an error.
+  long bytes = -1;
+  // The error when `bytes` is -1: nothing to read yet, or the system's error code.
+  bool would_block = false;
+  int error = 0;
+  long unread = -1;
+};
+Received receive_noting_unread(SocketHandle socket, void* data, std::size_t size);
 
 // Hands the memory the allocator holds free back to the system (after many connections went).
 void give_back_free_memory();

@@ -1,6 +1,7 @@
 // The serving loop over real sockets: idle crowds, handlers that wait, the stop, and the caller
 // check before a body is asked for.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -10,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/http/connection_slabs.h"
 #include "bridge/http/server.h"
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
 #include "support/raw_http.h"
+#include "support/sanitizers.h"
 
 namespace korvane {
 namespace {
@@ -412,6 +415,44 @@ TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
   // The crowd was kept, not evicted to make room.
   ASSERT_TRUE(crowd.back()->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_NE(crowd.back()->receive(5s).find("200 OK"), std::string::npos);
+}
+
+// Between requests a kept-alive connection holds only its own record, its pending read and the
+// loop's record of its socket (under 1 KiB together): the block its request was read into and the
+// request's reader go back to the loop. Two thousand EAs' connections that have each polled once
+// stay within 1.5 KiB apiece (an inbox and a reader of their own made it 2.6 KiB).
+TEST(IdleConnections, AConnectionBetweenRequestsHoldsNoBuffers) {
+  constexpr size_t kConnections = 2000;
+  constexpr size_t kMostBytesEach = 1536;
+  if (testing::SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
+  if (!allow_open_files(2 * kConnections + 512))
+    GTEST_SKIP() << "the open-files limit cannot be raised far enough";
+  WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1), {});
+  // The loops' shelves and the allocator's caches are filled first, by as many requests.
+  {
+    RawConnection warm(server.port());
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_TRUE(warm.send(kGetNow));
+      ASSERT_NE(warm.receive(1s).find("{\"now\":true}"), std::string::npos);
+    }
+  }
+  // What is allocated: from the heap, and the connections' slabs (mapped on their own).
+  const auto allocated = [] {
+    return ::mallinfo2().uordblks +
+           bridge::http::ConnectionSlabs::slabs() * bridge::http::ConnectionSlabs::SLAB_BYTES;
+  };
+  std::vector<std::unique_ptr<RawConnection>> eas;
+  eas.reserve(kConnections);
+  const size_t before = allocated();
+  for (size_t i = 0; i < kConnections; ++i) {
+    eas.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(eas.back()->send(kGetNow)) << i;
+    ASSERT_NE(eas.back()->receive(5s).find("{\"now\":true}"), std::string::npos) << i;
+  }
+  const size_t after = allocated();
+  EXPECT_LT(after - before, kConnections * kMostBytesEach)
+      << (after - before) / kConnections << " bytes a connection";
 }
 
 TEST(CallerCheck, AForeignCallerIsRefusedBeforeItIsAskedForTheBody) {

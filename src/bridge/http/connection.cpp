@@ -18,6 +18,8 @@
 #include "bridge/http/caller_check.h"
 #include "bridge/http/connection_slabs.h"
 #include "bridge/http/deadline_wheel.h"
+#include "bridge/http/loop_shelf.h"
+#include "bridge/http/read_landing.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
 #include "platform/listen_socket.h"
@@ -35,9 +37,11 @@ constexpr std::string_view CONTINUE_REPLY = "HTTP/1.1 100 Continue\r\n\r\n";
 // so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds LINGER_WAIT{1000};
 constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
-// Past the connection's inbox, each loop reads into one buffer of its own; only what a request
-// leaves unfinished (or a pipelined request behind it) is copied into the connection.
+// Past a landing block, each loop reads into one buffer of its own; only what a request leaves
+// unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
+// A connection holds a request reader only while a request is under way.
+using ReaderShelf = LoopShelf<RequestReader, 16>;
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
 constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
 
@@ -145,12 +149,12 @@ class Connection final : public ConnectionEntry,
       : socket_(std::move(socket)),
         deadlines_(DeadlineWheel::of(socket_.get_executor().context())),
         context_(context),
-        limits_(context.limits),
-        reader_(ReaderLimits{limits_, limits_.max_body_bytes}) {
+        limits_(context.limits) {
     connection_opened();
   }
 
   ~Connection() override {
+    give_back_reader();
     context_.budget.release(*this);
     release_reply();
     context_.table.remove(*this);
@@ -160,15 +164,14 @@ class Connection final : public ConnectionEntry,
   // Not admitted: refused at once; the socket closes with the connection.
   void refuse() { refuse_connection(socket_, context_); }
 
-  void start() {
+  void start(const asio::ip::tcp::endpoint& peer) {
     error_code ec;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    if (!context_.no_delay_inherited)
+      socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     if (ec)
       return close();
-    const auto peer = socket_.remote_endpoint(ec);
-    if (!ec)
-      remote_ = peer.address().to_string();
+    remote_ = peer.address().to_string();
     // Off loopback a request may also name the address it came in on.
     if (!context_.loopback_listener) {
       const auto local = socket_.local_endpoint(ec);
@@ -190,7 +193,7 @@ class Connection final : public ConnectionEntry,
       asio::post(socket_.get_executor(), [self] {
         if (self->closed_)
           return;
-        if (self->in_request_ && !self->reader_.complete()) {
+        if (self->in_request_ && self->reader_ && !self->reader_->complete()) {
           self->warn_refused("Request refused as busy");
           send_last_reply(self->socket_, busy_reply(HELD_MESSAGE));
         }
@@ -201,20 +204,22 @@ class Connection final : public ConnectionEntry,
   void expire() override { close(); }
 
  private:
-  // Reading. A request usually arrives whole in one segment and lands in the connection's own
-  // small inbox; Asio reads it when the socket turns readable. After a read it tries the next one
-  // at once, before it waits: that read fails when nothing more came (one system call per
-  // request), and it is the one that finds an end of stream sent right behind the request, which
-  // no later readiness would report. When more may follow, the socket is emptied into the loop's
-  // larger buffer.
+  // Reading. A request usually arrives whole in one segment and lands in a block of the loop's,
+  // taken by the read when the socket turns readable (see ReadLanding). A read that leaves the
+  // socket empty lets the next one wait for the next arrival; one that leaves bytes or the end of
+  // the stream behind (an end sent right behind the request) is followed by another at once.
+  // When more may follow a full block, the socket is emptied into the loop's larger buffer.
   void read_next() {
-    socket_.async_read_some(asio::buffer(inbox_),
+    socket_.async_read_some(landing_.buffer(),
                             [self = shared_from_this()](const error_code& ec, size_t n) {
-                              if (ec || n == 0)
+                              // The block is the handler's: whatever this starts reads into
+                              // another.
+                              const LandingShelf::Held landed = self->landing_.take();
+                              if (ec || n == 0 || !landed)
                                 return self->close();
-                              if (!self->take_or_drop(std::string_view(self->inbox_.data(), n)))
+                              if (!self->take_or_drop(std::string_view(landed->bytes, n)))
                                 return;
-                              if (n == self->inbox_.size())
+                              if (n == LandingBlock::BYTES)
                                 return self->read_available();
                               self->read_next();
                             });
@@ -257,7 +262,7 @@ class Connection final : public ConnectionEntry,
     }
     if (!begin_request())
       return false;
-    const size_t taken = reader_.feed(bytes);
+    const size_t taken = reader_->feed(bytes);
     if (taken < bytes.size())
       pending_.assign(bytes.substr(taken));
     return after_feed();
@@ -267,7 +272,7 @@ class Connection final : public ConnectionEntry,
   bool take_pending() {
     if (!begin_request())
       return false;
-    const size_t taken = reader_.feed(pending_);
+    const size_t taken = reader_->feed(pending_);
     pending_.erase(0, taken);
     return after_feed();
   }
@@ -279,6 +284,7 @@ class Connection final : public ConnectionEntry,
       close();
       return false;
     }
+    take_reader();
     in_request_ = true;
     request_deadline_ = Clock::now() + std::chrono::seconds(limits_.request_deadline_seconds);
     return true;
@@ -286,15 +292,15 @@ class Connection final : public ConnectionEntry,
 
   bool after_feed() {
     // A whole request is answered now and may no longer be made to yield.
-    if (!reader_.failed() && !account(!reader_.complete())) {
+    if (!reader_->failed() && !account(!reader_->complete())) {
       refuse_held();
       return false;
     }
-    if (reader_.complete() || reader_.failed()) {
+    if (reader_->complete() || reader_->failed()) {
       answer();
       return false;
     }
-    if (reader_.head_done() && reader_.expects_continue() && !continue_sent_) {
+    if (reader_->head_done() && reader_->expects_continue() && !continue_sent_) {
       continue_sent_ = true;
       // The caller is judged before it is asked for the body.
       if (!caller_allowed()) {
@@ -327,7 +333,8 @@ class Connection final : public ConnectionEntry,
   // What the connection holds for its caller: what is pending, the reader's request, and the
   // reply until it has left.
   size_t held_now() const {
-    return pending_.capacity() + reader_.held_bytes() + head_.capacity() + reply_.body.capacity();
+    return pending_.capacity() + (reader_ ? reader_->held_bytes() : 0) + head_.capacity() +
+           reply_.body.capacity();
   }
 
   // Counts what the connection holds against the budget of all connections, once past what it
@@ -349,7 +356,6 @@ class Connection final : public ConnectionEntry,
   void shed_storage() {
     if (held_now() <= CONNECTION_FREE_BYTES)
       return;
-    reader_.start(true);
     head_ = std::string();
     if (pending_.capacity() > pending_.size() + CONNECTION_FREE_BYTES / 2)
       pending_.shrink_to_fit();
@@ -370,7 +376,7 @@ class Connection final : public ConnectionEntry,
   // given back at once, and what the client still sends of it is dropped.
   void refuse_held() {
     std::string().swap(pending_);
-    std::string().swap(reader_.request().body);
+    std::string().swap(reader_->request().body);
     context_.budget.release(*this);
     budget_bytes_ = 0;
     warn_refused("Request refused as busy");
@@ -382,7 +388,7 @@ class Connection final : public ConnectionEntry,
   }
 
   bool caller_allowed() const {
-    return caller_is_allowed(reader_.caller_headers(), CallerScope{limits_.listen_host, local_});
+    return caller_is_allowed(reader_->caller_headers(), CallerScope{limits_.listen_host, local_});
   }
 
   // Answering. A handler that may wait runs on a worker; every other one here on the loop.
@@ -391,22 +397,22 @@ class Connection final : public ConnectionEntry,
       return close();
     // No time-out while the request is being answered.
     set_deadline(NEVER);
-    if (reader_.failed()) {
+    if (reader_->failed()) {
       linger_ = true;
-      return send_reply(error_reply(reader_.error_status(), reader_.error_message()));
+      return send_reply(error_reply(reader_->error_status(), reader_->error_message()));
     }
     if (!caller_allowed()) {
       // Refused before its body was asked for: what the client still sends is dropped.
-      linger_ = !reader_.complete();
+      linger_ = !reader_->complete();
       return send_reply(error_reply(403, "only programs on this machine may use this service"));
     }
     int status = 0;
-    const Router::Route* route = context_.router.find(reader_.request(), status);
+    const Router::Route* route = context_.router.find(reader_->request(), status);
     if (!route)
       return send_reply(error_page(status));
-    const bool large = reader_.request().body.size() > LOOP_BODY_BYTES;
+    const bool large = reader_->request().body.size() > LOOP_BODY_BYTES;
     if (route->blocking == Blocking::no && !large)
-      return send_reply(context_.router.run(*route, reader_.request()));
+      return send_reply(context_.router.run(*route, reader_->request()));
     if (route->blocking == Blocking::may_wait) {
       if (!run_off_loop(context_.workers, route))
         send_reply(busy_reply());
@@ -441,7 +447,7 @@ class Connection final : public ConnectionEntry,
     return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
       Reply reply = replies && replies->over()
                         ? self->refuse_heavy(true)
-                        : self->context_.router.run(*route, self->reader_.request());
+                        : self->context_.router.run(*route, self->reader_->request());
       // The connection goes back to its loop whole, so that it ends there, before the loop
       // (still counting this job as work) may finish.
       asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
@@ -455,19 +461,19 @@ class Connection final : public ConnectionEntry,
       return;
     ++served_;
     const bool last = served_ >= limits_.keep_alive_max_requests;
-    keep_ = !last && !linger_ && reader_.keep_alive();
+    keep_ = !last && !linger_ && reader_->keep_alive();
     reply_ = std::move(reply);
     ReplyFraming framing;
-    framing.head_only = reader_.request().method == "HEAD";
+    framing.head_only = reader_->request().method == "HEAD";
     framing.close = !keep_;
-    framing.http_1_0_keep_alive = keep_ && reader_.http_1_0();
+    framing.http_1_0_keep_alive = keep_ && reader_->http_1_0();
     framing.keep_alive_timeout_seconds = limits_.keep_alive_timeout_seconds;
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
     head_.swap(loop_head());
     head_.clear();
     append_reply_head(reply_, framing, head_);
-    context_.access.write(remote_, reader_.request().method, reader_.raw_path(), reader_.version(),
-                          reply_.status, reply_.body.size());
+    context_.access.write(remote_, reader_->request().method, reader_->raw_path(),
+                          reader_->version(), reply_.status, reply_.body.size());
     body_size_ = framing.head_only ? 0 : reply_.body.size();
     // A small body goes out in the head's buffer: one plain send, with no vector of buffers
     // for the kernel to take apart.
@@ -488,7 +494,7 @@ class Connection final : public ConnectionEntry,
     }
     // The caller reads slowly: the reply waits, counted against the budget (the request's body
     // is no longer needed). Without room, the connection ends.
-    std::string().swap(reader_.request().body);
+    std::string().swap(reader_->request().body);
     if (!account(true)) {
       warn_refused("Reply dropped");
       return close();
@@ -529,7 +535,7 @@ class Connection final : public ConnectionEntry,
       budget_bytes_ = 0;
       return linger_ ? start_linger() : close();
     }
-    reader_.start();
+    give_back_reader();
     in_request_ = false;
     continue_sent_ = false;
     shed_storage();
@@ -557,7 +563,7 @@ class Connection final : public ConnectionEntry,
   void start_linger() {
     lingering_ = true;
     std::string().swap(pending_);
-    reader_.start(true);
+    give_back_reader();
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
     linger_until_ = Clock::now() + LINGER_TOTAL;
@@ -575,6 +581,25 @@ class Connection final : public ConnectionEntry,
     return true;
   }
 
+  // A reader from the loop's shelf, set for this listener.
+  void take_reader() {
+    const ReaderLimits limits{limits_, limits_.max_body_bytes};
+    reader_ = ReaderShelf::take();
+    if (reader_)
+      reader_->set_limits(limits);
+    else
+      reader_ = ReaderShelf::Held(new RequestReader(limits));
+  }
+
+  // Back on the shelf, forgetting its request; storage past what a connection may hold freely
+  // is given back first.
+  void give_back_reader() {
+    if (!reader_)
+      return;
+    reader_->start(reader_->held_bytes() > CONNECTION_FREE_BYTES);
+    reader_.reset();
+  }
+
   // Time-outs: each connection's one deadline is on its loop's wheel, where moving it costs no
   // system call.
   void set_deadline(Clock::time_point deadline) {
@@ -589,17 +614,17 @@ class Connection final : public ConnectionEntry,
       return;
     closed_ = true;
     error_code ec;
-    socket_.shutdown(LoopSocket::shutdown_both, ec);
     socket_.close(ec);
     DeadlineWheel::clear(*this);
   }
 
   LoopSocket socket_;
   DeadlineWheel& deadlines_;
-  std::array<char, 1024> inbox_;
+  ReadLanding landing_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
-  RequestReader reader_;
+  // While a request is under way.
+  ReaderShelf::Held reader_;
   // Received bytes not yet taken by the reader.
   std::string pending_;
   std::string remote_;
@@ -630,13 +655,14 @@ class Connection final : public ConnectionEntry,
 
 }  // namespace
 
-void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept {
+void start_connection(LoopSocket socket, const asio::ip::tcp::endpoint& peer,
+                      const ConnectionContext& context) noexcept {
   try {
     auto connection =
         std::allocate_shared<Connection>(SlabAllocator<Connection>(), std::move(socket), context);
     if (!context.table.admit(*connection))
       return connection->refuse();
-    connection->start();
+    connection->start(peer);
   } catch (...) {
     // Memory ran out for this connection; it ends, the service goes on.
   }

@@ -30,6 +30,8 @@ struct ConnectionContext {
   HeavyLane& heavy;
   // Whether the listener is bound to a loopback address.
   bool loopback_listener;
+  // Whether accepted connections already send small writes at once (set on the listener).
+  const bool& no_delay_inherited;
   // Where the refusals an operator should know of are reported (may be null), at most once an
   // interval each.
   spdlog::logger* log;
@@ -40,6 +42,8 @@ struct ConnectionContext {
 // kept alive, each answered in one gather write and logged in one access line. The connection
 // is refused (a 503 sent if the socket takes it, then closed) when the table has no room for
 // it. Never throws.
-void start_connection(LoopSocket socket, const ConnectionContext& context) noexcept;
+// `peer`: the caller's address, as the accept gave it.
+void start_connection(LoopSocket socket, const boost::asio::ip::tcp::endpoint& peer,
+                      const ConnectionContext& context) noexcept;
 
 }  // namespace korvane::bridge::http

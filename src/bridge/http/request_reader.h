@@ -37,6 +37,8 @@ class RequestReader {
   // Forgets the last request; the next bytes fed begin a new one. `release`: the storage kept
   // for the next request is given back as well.
   void start(bool release = false);
+  // For the next request, as when made with them (a reader kept for other connections).
+  void set_limits(const ReaderLimits& limits) { limits_ = limits; }
   // Takes what it can of `bytes` and says how much; bytes not taken belong to a later call (the
   // head is taken only once it is whole) or, once the request is complete, to the next request.
   size_t feed(std::string_view bytes);

@@ -104,9 +104,17 @@ class HttpServer::Impl {
         access_(log_),
         table_(limits_.max_connections, std::chrono::milliseconds(limits_.slow_request_ms),
                std::chrono::milliseconds(limits_.recent_answer_ms)),
-        context_{router,     access_,     limits_, table_,
-                 *workers_,  *budget_,    *heavy_, is_loopback_address(limits_.listen_host),
-                 log_.get(), cap_warning_} {
+        context_{router,
+                 access_,
+                 limits_,
+                 table_,
+                 *workers_,
+                 *budget_,
+                 *heavy_,
+                 is_loopback_address(limits_.listen_host),
+                 no_delay_inherited_,
+                 log_.get(),
+                 cap_warning_} {
     loops_.reserve(IO_THREADS_PER_LISTENER);
     for (size_t i = 0; i < IO_THREADS_PER_LISTENER; ++i) {
       // One thread per loop, and every connection served wholly on its own loop's thread (its
@@ -129,6 +137,9 @@ class HttpServer::Impl {
         acceptor_->listen(platform::listen_backlog(limits_.listen_backlog), ec);
       if (!ec)
         acceptor_->non_blocking(true, ec);
+      if (!ec)
+        no_delay_inherited_ =
+            platform::set_connection_options_on_listener(acceptor_->native_handle());
       if (!ec) {
         const auto bound = acceptor_->local_endpoint(ec);
         if (!ec)
@@ -208,14 +219,15 @@ class HttpServer::Impl {
   void accept() {
     asio::io_context& loop = *loops_[next_loop_];
     next_loop_ = (next_loop_ + 1) % loops_.size();
-    acceptor_->async_accept(loop, [this](const error_code& ec, LoopSocket socket) {
+    // The caller's address comes with the accept itself.
+    acceptor_->async_accept(loop, peer_, [this](const error_code& ec, LoopSocket socket) {
       if (stopping_.load() || ec == asio::error::operation_aborted)
         return;
       if (!ec) {
         // The connection starts on its own loop, which may be another thread's.
         const auto executor = socket.get_executor();
-        asio::dispatch(executor, [this, socket = std::move(socket)]() mutable {
-          start_connection(std::move(socket), context_);
+        asio::dispatch(executor, [this, socket = std::move(socket), peer = peer_]() mutable {
+          start_connection(std::move(socket), peer, context_);
         });
         return accept();
       }
@@ -249,11 +261,14 @@ class HttpServer::Impl {
   const AccessLog access_;
   RateLimitedWarning cap_warning_;
   ConnectionTable table_;
+  // Whether accepted connections take the listener's socket options (set once it is bound).
+  bool no_delay_inherited_ = false;
   const ConnectionContext context_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::optional<Acceptor> acceptor_;
   std::optional<PauseTimer> pause_;
   size_t next_loop_ = 0;
+  asio::ip::tcp::endpoint peer_;
   platform::RefusalReserve reserve_;
   std::atomic<bool> stopping_{false};
   Mutex stop_mutex_;
