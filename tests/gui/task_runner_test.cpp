@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/gui/widgets/task_runner.h"
+#include "support/thread_waits.h"
 
 using korvane::launcher::gui::TaskRunner;
 

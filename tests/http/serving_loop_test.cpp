@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/http/connection_slabs.h"
 #include "bridge/http/server.h"
 #include "common/json_rules.h"
 #include "support/bridge_harness.h"
@@ -428,6 +427,9 @@ TEST(IdleConnections, AConnectionBetweenRequestsHoldsNoBuffers) {
     GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
   if (!allow_open_files(2 * kConnections + 512))
     GTEST_SKIP() << "the open-files limit cannot be raised far enough";
+  // Everything allocated is counted from the heap: below this threshold nothing is mapped on its
+  // own (glibc's threshold otherwise rises with the large blocks the tests before this one freed).
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   WaitingServer server(std::make_shared<bridge::http::WorkerPool>(1, 1), {});
   // The loops' shelves and the allocator's caches are filled first, by as many requests.
   {
@@ -437,11 +439,7 @@ TEST(IdleConnections, AConnectionBetweenRequestsHoldsNoBuffers) {
       ASSERT_NE(warm.receive(1s).find("{\"now\":true}"), std::string::npos);
     }
   }
-  // What is allocated: from the heap, and the connections' slabs (mapped on their own).
-  const auto allocated = [] {
-    return ::mallinfo2().uordblks +
-           bridge::http::ConnectionSlabs::slabs() * bridge::http::ConnectionSlabs::SLAB_BYTES;
-  };
+  const auto allocated = [] { return ::mallinfo2().uordblks; };
   std::vector<std::unique_ptr<RawConnection>> eas;
   eas.reserve(kConnections);
   const size_t before = allocated();

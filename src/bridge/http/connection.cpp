@@ -19,6 +19,7 @@
 #include "bridge/http/connection_slabs.h"
 #include "bridge/http/deadline_wheel.h"
 #include "bridge/http/loop_shelf.h"
+#include "bridge/http/op_room.h"
 #include "bridge/http/read_landing.h"
 #include "bridge/http/request_reader.h"
 #include "bridge/http/response_writer.h"
@@ -210,19 +211,18 @@ class Connection final : public ConnectionEntry,
   // the stream behind (an end sent right behind the request) is followed by another at once.
   // When more may follow a full block, the socket is emptied into the loop's larger buffer.
   void read_next() {
-    socket_.async_read_some(landing_.buffer(),
-                            [self = shared_from_this()](const error_code& ec, size_t n) {
-                              // The block is the handler's: whatever this starts reads into
-                              // another.
-                              const LandingShelf::Held landed = self->landing_.take();
-                              if (ec || n == 0 || !landed)
-                                return self->close();
-                              if (!self->take_or_drop(std::string_view(landed->bytes, n)))
-                                return;
-                              if (n == LandingBlock::BYTES)
-                                return self->read_available();
-                              self->read_next();
-                            });
+    auto landed = [self = shared_from_this()](const error_code& ec, size_t n) {
+      // The block is the handler's: whatever this starts reads into another.
+      const LandingShelf::Held block = self->landing_.take();
+      if (ec || n == 0 || !block)
+        return self->close();
+      if (!self->take_or_drop(std::string_view(block->bytes, n)))
+        return;
+      if (n == LandingBlock::BYTES)
+        return self->read_available();
+      self->read_next();
+    };
+    socket_.async_read_some(landing_.buffer(), in_room(read_room_, std::move(landed)));
   }
 
   void read_available() {
@@ -621,6 +621,8 @@ class Connection final : public ConnectionEntry,
   LoopSocket socket_;
   DeadlineWheel& deadlines_;
   ReadLanding landing_;
+  // Where the loop's record of the waiting read is made.
+  OpRoom read_room_;
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   // While a request is under way.

@@ -9,7 +9,7 @@ namespace korvane::bridge::http {
 
 namespace {
 
-constexpr size_t kSlabBytes = ConnectionSlabs::SLAB_BYTES;
+constexpr size_t kSlabBytes = 64 * 1024;
 constexpr size_t kAlign = 64;
 
 struct Slot {

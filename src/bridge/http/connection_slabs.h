@@ -10,7 +10,6 @@ namespace korvane::bridge::http {
 // page to give back; here a slab whose connections have all gone is freed whole. Any thread.
 class ConnectionSlabs {
  public:
-  static constexpr size_t SLAB_BYTES = 64 * 1024;
   static void* allocate(size_t bytes);
   static void deallocate(void* slot, size_t bytes) noexcept;
   // Slabs held now (for tests).

@@ -10,6 +10,7 @@
 
 #include "launcher/gui/bridge_launcher_app.h"
 #include "launcher/gui/library_calls.h"
+#include "support/thread_waits.h"
 
 namespace korvane::testing {
 
