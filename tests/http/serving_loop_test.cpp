@@ -383,6 +383,30 @@ TEST(Writing, UnreadRepliesAreHeldWithinTheBudget) {
   EXPECT_EQ(budget->used(), 0u) << "every connection gave its room back";
 }
 
+// Once a large reply has left, its kept-alive connection holds none of it: the storage was kept
+// after each reply, and counted against the budget of all connections until the next reply came
+// (an idle connection that once read a full registry's diagnostics held them for good).
+TEST(Writing, AConnectionHoldsNothingOfAReplyThatHasLeft) {
+  constexpr size_t MiB = 1024 * 1024;
+  bridge::http::Router router(nullptr);
+  router.add("GET", "/big", [](const bridge::http::Request&) {
+    return bridge::http::Reply{200, std::string(4 * MiB, 'b'), "application/json"};
+  });
+  auto budget = std::make_shared<bridge::http::RequestBudget>(16 * MiB, 4 * MiB, 1h);
+  bridge::http::HttpServer server(router, nullptr, {}, nullptr, budget);
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
+  std::thread serving([&] { server.serve(); });
+  RawConnection reader(server.port());
+  ASSERT_TRUE(reader.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_GT(reader.receive(5s).size(), 4 * MiB);
+  // The connection is still open, between requests.
+  for (int i = 0; i < 100 && budget->used() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget->used(), 0u);
+  server.stop();
+  serving.join();
+}
+
 TEST(IdleConnections, FiveThousandIdleConnectionsDoNotStopAnEasPoll) {
   constexpr int kIdle = 5000;
   // Both ends live in this process.

@@ -41,8 +41,24 @@ constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
 // Past a landing block, each loop reads into one buffer of its own; only what a request leaves
 // unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
-// A connection holds a request reader only while a request is under way.
-using ReaderShelf = LoopShelf<RequestReader, 16>;
+// What a connection holds only while a request is under way: the request's reader, and the reply
+// until it has left. Between requests it is on the loop's shelf for any connection's next one.
+struct Exchange {
+  explicit Exchange(const ReaderLimits& limits) : reader(limits) {}
+  RequestReader reader;
+  Reply reply;
+  std::string head;
+  size_t body_size = 0;
+  size_t written = 0;
+};
+using ExchangeShelf = LoopShelf<Exchange, 16>;
+
+// The reply gone, its storage too.
+void forget_reply(Exchange& exchange) {
+  std::string().swap(exchange.reply.body);
+  exchange.reply = Reply{};
+  exchange.body_size = exchange.written = 0;
+}
 // Bodies up to this size are copied behind the head and sent with it from one buffer.
 constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
 
@@ -155,7 +171,7 @@ class Connection final : public ConnectionEntry,
   }
 
   ~Connection() override {
-    give_back_reader();
+    give_back_exchange();
     context_.budget.release(*this);
     release_reply();
     context_.table.remove(*this);
@@ -194,7 +210,7 @@ class Connection final : public ConnectionEntry,
       asio::post(socket_.get_executor(), [self] {
         if (self->closed_)
           return;
-        if (self->in_request_ && self->reader_ && !self->reader_->complete()) {
+        if (self->in_request_ && self->exchange_ && !self->exchange_->reader.complete()) {
           self->warn_refused("Request refused as busy");
           send_last_reply(self->socket_, busy_reply(HELD_MESSAGE));
         }
@@ -262,7 +278,7 @@ class Connection final : public ConnectionEntry,
     }
     if (!begin_request())
       return false;
-    const size_t taken = reader_->feed(bytes);
+    const size_t taken = exchange_->reader.feed(bytes);
     if (taken < bytes.size())
       pending_.assign(bytes.substr(taken));
     return after_feed();
@@ -272,7 +288,7 @@ class Connection final : public ConnectionEntry,
   bool take_pending() {
     if (!begin_request())
       return false;
-    const size_t taken = reader_->feed(pending_);
+    const size_t taken = exchange_->reader.feed(pending_);
     pending_.erase(0, taken);
     return after_feed();
   }
@@ -284,7 +300,7 @@ class Connection final : public ConnectionEntry,
       close();
       return false;
     }
-    take_reader();
+    take_exchange();
     in_request_ = true;
     request_deadline_ = Clock::now() + std::chrono::seconds(limits_.request_deadline_seconds);
     return true;
@@ -292,15 +308,15 @@ class Connection final : public ConnectionEntry,
 
   bool after_feed() {
     // A whole request is answered now and may no longer be made to yield.
-    if (!reader_->failed() && !account(!reader_->complete())) {
+    if (!exchange_->reader.failed() && !account(!exchange_->reader.complete())) {
       refuse_held();
       return false;
     }
-    if (reader_->complete() || reader_->failed()) {
+    if (exchange_->reader.complete() || exchange_->reader.failed()) {
       answer();
       return false;
     }
-    if (reader_->head_done() && reader_->expects_continue() && !continue_sent_) {
+    if (exchange_->reader.head_done() && exchange_->reader.expects_continue() && !continue_sent_) {
       continue_sent_ = true;
       // The caller is judged before it is asked for the body.
       if (!caller_allowed()) {
@@ -333,8 +349,11 @@ class Connection final : public ConnectionEntry,
   // What the connection holds for its caller: what is pending, the reader's request, and the
   // reply until it has left.
   size_t held_now() const {
-    return pending_.capacity() + (reader_ ? reader_->held_bytes() : 0) + head_.capacity() +
-           reply_.body.capacity();
+    size_t held = pending_.capacity();
+    if (exchange_)
+      held += exchange_->reader.held_bytes() + exchange_->head.capacity() +
+              exchange_->reply.body.capacity();
+    return held;
   }
 
   // Counts what the connection holds against the budget of all connections, once past what it
@@ -352,12 +371,11 @@ class Connection final : public ConnectionEntry,
     return true;
   }
 
-  // What the connection keeps for its next request stays within what it may hold freely.
+  // What the connection keeps for its next request (only bytes pipelined behind the last one)
+  // stays within what it may hold freely.
   void shed_storage() {
-    if (held_now() <= CONNECTION_FREE_BYTES)
-      return;
-    head_ = std::string();
-    if (pending_.capacity() > pending_.size() + CONNECTION_FREE_BYTES / 2)
+    if (held_now() > CONNECTION_FREE_BYTES &&
+        pending_.capacity() > pending_.size() + CONNECTION_FREE_BYTES / 2)
       pending_.shrink_to_fit();
   }
 
@@ -376,7 +394,7 @@ class Connection final : public ConnectionEntry,
   // given back at once, and what the client still sends of it is dropped.
   void refuse_held() {
     std::string().swap(pending_);
-    std::string().swap(reader_->request().body);
+    std::string().swap(exchange_->reader.request().body);
     context_.budget.release(*this);
     budget_bytes_ = 0;
     warn_refused("Request refused as busy");
@@ -388,7 +406,8 @@ class Connection final : public ConnectionEntry,
   }
 
   bool caller_allowed() const {
-    return caller_is_allowed(reader_->caller_headers(), CallerScope{limits_.listen_host, local_});
+    return caller_is_allowed(exchange_->reader.caller_headers(),
+                             CallerScope{limits_.listen_host, local_});
   }
 
   // Answering. A handler that may wait runs on a worker; every other one here on the loop.
@@ -397,22 +416,23 @@ class Connection final : public ConnectionEntry,
       return close();
     // No time-out while the request is being answered.
     set_deadline(NEVER);
-    if (reader_->failed()) {
+    if (exchange_->reader.failed()) {
       linger_ = true;
-      return send_reply(error_reply(reader_->error_status(), reader_->error_message()));
+      return send_reply(
+          error_reply(exchange_->reader.error_status(), exchange_->reader.error_message()));
     }
     if (!caller_allowed()) {
       // Refused before its body was asked for: what the client still sends is dropped.
-      linger_ = !reader_->complete();
+      linger_ = !exchange_->reader.complete();
       return send_reply(error_reply(403, "only programs on this machine may use this service"));
     }
     int status = 0;
-    const Router::Route* route = context_.router.find(reader_->request(), status);
+    const Router::Route* route = context_.router.find(exchange_->reader.request(), status);
     if (!route)
       return send_reply(error_page(status));
-    const bool large = reader_->request().body.size() > LOOP_BODY_BYTES;
+    const bool large = exchange_->reader.request().body.size() > LOOP_BODY_BYTES;
     if (route->blocking == Blocking::no && !large)
-      return send_reply(context_.router.run(*route, reader_->request()));
+      return send_reply(context_.router.run(*route, exchange_->reader.request()));
     if (route->blocking == Blocking::may_wait) {
       if (!run_off_loop(context_.workers, route))
         send_reply(busy_reply());
@@ -447,7 +467,7 @@ class Connection final : public ConnectionEntry,
     return workers.try_submit([self = shared_from_this(), route, loop, replies]() mutable {
       Reply reply = replies && replies->over()
                         ? self->refuse_heavy(true)
-                        : self->context_.router.run(*route, self->reader_->request());
+                        : self->context_.router.run(*route, self->exchange_->reader.request());
       // The connection goes back to its loop whole, so that it ends there, before the loop
       // (still counting this job as work) may finish.
       asio::post(loop, [self = std::move(self), reply = std::move(reply)]() mutable {
@@ -461,46 +481,48 @@ class Connection final : public ConnectionEntry,
       return;
     ++served_;
     const bool last = served_ >= limits_.keep_alive_max_requests;
-    keep_ = !last && !linger_ && reader_->keep_alive();
-    reply_ = std::move(reply);
+    keep_ = !last && !linger_ && exchange_->reader.keep_alive();
+    exchange_->reply = std::move(reply);
     ReplyFraming framing;
-    framing.head_only = reader_->request().method == "HEAD";
+    framing.head_only = exchange_->reader.request().method == "HEAD";
     framing.close = !keep_;
-    framing.http_1_0_keep_alive = keep_ && reader_->http_1_0();
+    framing.http_1_0_keep_alive = keep_ && exchange_->reader.http_1_0();
     framing.keep_alive_timeout_seconds = limits_.keep_alive_timeout_seconds;
     framing.keep_alive_max_requests = limits_.keep_alive_max_requests;
-    head_.swap(loop_head());
-    head_.clear();
-    append_reply_head(reply_, framing, head_);
-    context_.access.write(remote_, reader_->request().method, reader_->raw_path(),
-                          reader_->version(), reply_.status, reply_.body.size());
-    body_size_ = framing.head_only ? 0 : reply_.body.size();
+    exchange_->head.swap(loop_head());
+    exchange_->head.clear();
+    append_reply_head(exchange_->reply, framing, exchange_->head);
+    context_.access.write(remote_, exchange_->reader.request().method, exchange_->reader.raw_path(),
+                          exchange_->reader.version(), exchange_->reply.status,
+                          exchange_->reply.body.size());
+    exchange_->body_size = framing.head_only ? 0 : exchange_->reply.body.size();
     // A small body goes out in the head's buffer: one plain send, with no vector of buffers
     // for the kernel to take apart.
-    if (body_size_ <= JOINED_BODY_BYTES) {
-      head_.append(reply_.body.data(), body_size_);
-      body_size_ = 0;
+    if (exchange_->body_size <= JOINED_BODY_BYTES) {
+      exchange_->head.append(exchange_->reply.body.data(), exchange_->body_size);
+      exchange_->body_size = 0;
     }
-    written_ = 0;
+    exchange_->written = 0;
     // Usually the whole reply fits in the socket's buffer and leaves here in one call.
     error_code ec;
-    written_ = body_size_ == 0 ? socket_.write_some(asio::buffer(head_), ec)
-                               : socket_.write_some(reply_buffers(), ec);
+    exchange_->written = exchange_->body_size == 0
+                             ? socket_.write_some(asio::buffer(exchange_->head), ec)
+                             : socket_.write_some(reply_buffers(), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return close();
-    if (written_ == head_.size() + body_size_) {
-      head_.swap(loop_head());
+    if (exchange_->written == exchange_->head.size() + exchange_->body_size) {
+      exchange_->head.swap(loop_head());
       return after_reply();
     }
     // The caller reads slowly: the reply waits, counted against the budget (the request's body
     // is no longer needed). Without room, the connection ends.
-    std::string().swap(reader_->request().body);
+    std::string().swap(exchange_->reader.request().body);
     if (!account(true)) {
       warn_refused("Reply dropped");
       return close();
     }
     // Held until the caller has read it.
-    reply_held_ = head_.size() + body_size_ - written_;
+    reply_held_ = exchange_->head.size() + exchange_->body_size - exchange_->written;
     context_.heavy.replies.hold(reply_held_);
     set_deadline(Clock::now() + std::chrono::seconds(limits_.write_timeout_seconds));
     asio::async_write(socket_, reply_buffers(),
@@ -513,10 +535,11 @@ class Connection final : public ConnectionEntry,
 
   // What of the head and body has not left yet.
   std::array<asio::const_buffer, 2> reply_buffers() const {
-    const size_t head_done = std::min(written_, head_.size());
-    const size_t body_done = written_ - head_done;
-    return {asio::buffer(head_.data() + head_done, head_.size() - head_done),
-            asio::buffer(reply_.body.data() + body_done, body_size_ - body_done)};
+    const size_t head_done = std::min(exchange_->written, exchange_->head.size());
+    const size_t body_done = exchange_->written - head_done;
+    return {
+        asio::buffer(exchange_->head.data() + head_done, exchange_->head.size() - head_done),
+        asio::buffer(exchange_->reply.body.data() + body_done, exchange_->body_size - body_done)};
   }
 
   void release_reply() {
@@ -528,14 +551,15 @@ class Connection final : public ConnectionEntry,
     if (closed_)
       return;
     release_reply();
-    // The next reply's body is moved in whole: nothing of this one is worth keeping.
-    reply_ = Reply{};
+    // The next reply's body is moved in whole: nothing of this one is worth keeping (assigning an
+    // empty reply would keep the body's storage).
+    forget_reply(*exchange_);
     if (!keep_) {
       context_.budget.release(*this);
       budget_bytes_ = 0;
       return linger_ ? start_linger() : close();
     }
-    give_back_reader();
+    give_back_exchange();
     in_request_ = false;
     continue_sent_ = false;
     shed_storage();
@@ -563,7 +587,7 @@ class Connection final : public ConnectionEntry,
   void start_linger() {
     lingering_ = true;
     std::string().swap(pending_);
-    give_back_reader();
+    give_back_exchange();
     error_code ec;
     socket_.shutdown(LoopSocket::shutdown_send, ec);
     linger_until_ = Clock::now() + LINGER_TOTAL;
@@ -581,23 +605,30 @@ class Connection final : public ConnectionEntry,
     return true;
   }
 
-  // A reader from the loop's shelf, set for this listener.
-  void take_reader() {
+  // An exchange from the loop's shelf, its reader set for this listener.
+  void take_exchange() {
     const ReaderLimits limits{limits_, limits_.max_body_bytes};
-    reader_ = ReaderShelf::take();
-    if (reader_)
-      reader_->set_limits(limits);
+    exchange_ = ExchangeShelf::take();
+    if (exchange_)
+      exchange_->reader.set_limits(limits);
     else
-      reader_ = ReaderShelf::Held(new RequestReader(limits));
+      exchange_ = ExchangeShelf::Held(new Exchange(limits));
   }
 
-  // Back on the shelf, forgetting its request; storage past what a connection may hold freely
-  // is given back first.
-  void give_back_reader() {
-    if (!reader_)
+  // Back on the shelf, its request and reply forgotten; storage past what a connection may hold
+  // freely is given back first.
+  void give_back_exchange() {
+    if (!exchange_)
       return;
-    reader_->start(reader_->held_bytes() > CONNECTION_FREE_BYTES);
-    reader_.reset();
+    Exchange& exchange = *exchange_;
+    forget_reply(exchange);
+    // A request begins with what its connection may hold freely, counted against no budget.
+    const bool large =
+        exchange.reader.held_bytes() + exchange.head.capacity() > CONNECTION_FREE_BYTES;
+    exchange.reader.start(large);
+    if (large)
+      exchange.head = std::string();
+    exchange_.reset();
   }
 
   // Time-outs: each connection's one deadline is on its loop's wheel, where moving it costs no
@@ -626,15 +657,11 @@ class Connection final : public ConnectionEntry,
   const ConnectionContext& context_;
   const ServerLimits& limits_;
   // While a request is under way.
-  ReaderShelf::Held reader_;
+  ExchangeShelf::Held exchange_;
   // Received bytes not yet taken by the reader.
   std::string pending_;
   std::string remote_;
   std::string local_;
-  Reply reply_;
-  std::string head_;
-  size_t body_size_ = 0;
-  size_t written_ = 0;
   size_t served_ = 0;
   size_t dropped_ = 0;
   // What is counted against the budget of all connections, and whether as waiting for the
