@@ -41,6 +41,11 @@ constexpr std::chrono::milliseconds LINGER_TOTAL{2000};
 // Past a landing block, each loop reads into one buffer of its own; only what a request leaves
 // unfinished (or a pipelined request behind it) is copied into the connection.
 constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
+// Bodies up to this size are copied behind the head and sent with it from one buffer.
+constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
+
+constexpr Clock::time_point NEVER = Clock::time_point::max();
+
 // What a connection holds only while a request is under way: the request's reader, and the reply
 // until it has left. Between requests it is on the loop's shelf for any connection's next one.
 struct Exchange {
@@ -59,10 +64,6 @@ void forget_reply(Exchange& exchange) {
   exchange.reply = Reply{};
   exchange.body_size = exchange.written = 0;
 }
-// Bodies up to this size are copied behind the head and sent with it from one buffer.
-constexpr size_t JOINED_BODY_BYTES = 4 * 1024;
-
-constexpr Clock::time_point NEVER = Clock::time_point::max();
 
 char* read_chunk() {
   thread_local std::array<char, READ_CHUNK_BYTES> chunk;
