@@ -55,6 +55,8 @@ struct Exchange {
   std::string head;
   size_t body_size = 0;
   size_t written = 0;
+  // What the reader held when last measured.
+  size_t reader_held = 0;
 };
 using ExchangeShelf = LoopShelf<Exchange, 16>;
 
@@ -348,12 +350,15 @@ class Connection final : public ConnectionEntry,
   }
 
   // What the connection holds for its caller: what is pending, the reader's request, and the
-  // reply until it has left.
-  size_t held_now() const {
+  // reply until it has left. What the reader holds is noted for the exchange's return (it holds
+  // no more after its request has been read, so it is measured once a request).
+  size_t held_now() {
     size_t held = pending_.capacity();
-    if (exchange_)
-      held += exchange_->reader.held_bytes() + exchange_->head.capacity() +
-              exchange_->reply.body.capacity();
+    if (exchange_) {
+      Exchange& exchange = *exchange_;
+      exchange.reader_held = exchange.reader.held_bytes();
+      held += exchange.reader_held + exchange.head.capacity() + exchange.reply.body.capacity();
+    }
     return held;
   }
 
@@ -624,11 +629,12 @@ class Connection final : public ConnectionEntry,
     Exchange& exchange = *exchange_;
     forget_reply(exchange);
     // A request begins with what its connection may hold freely, counted against no budget.
-    const bool large =
-        exchange.reader.held_bytes() + exchange.head.capacity() > CONNECTION_FREE_BYTES;
+    const bool large = exchange.reader_held + exchange.head.capacity() > CONNECTION_FREE_BYTES;
     exchange.reader.start(large);
-    if (large)
+    if (large) {
       exchange.head = std::string();
+      exchange.reader_held = 0;
+    }
     exchange_.reset();
   }
 
