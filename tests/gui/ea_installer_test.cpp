@@ -59,7 +59,7 @@ class EaInstallerTest : public QObject {
 
   // Waits until `count` dialogs have been shown; the last one.
   RecordingDialogs::Shown wait_for_dialog(int count) {
-    if (!QTest::qWaitFor([&] { return dialogs->shown.size() >= count; }))
+    if (!korvane::testing::wait_for([&] { return dialogs->shown.size() >= count; }))
       return {DialogKind::Information, "(none)", {}};
     return dialogs->shown.at(count - 1);
   }

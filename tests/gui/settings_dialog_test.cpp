@@ -78,7 +78,7 @@ class SettingsDialogTest : public korvane::testing::WindowFixture {
   // Presses "设置 User Key" and waits for the dialog.
   SettingsDialog* show_settings() {
     button(app.data(), "btn_settings")->click();
-    if (!QTest::qWaitFor([&] { return dialog() != nullptr; }))
+    if (!korvane::testing::wait_for([&] { return dialog() != nullptr; }))
       qWarning("no settings dialog");
     return dialog();
   }

@@ -162,7 +162,7 @@ class StatusCardTest : public korvane::testing::WindowFixture {
     timings.first_status_poll = 10ms;
     timings.status_poll = 20ms;
     open("follower", timings);
-    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= 4; }));
+    QVERIFY(korvane::testing::wait_for([&] { return core->count("health") >= 4; }));
     core->hold("install");
     press("btn_install");
     const int during = core->count("health");
@@ -172,7 +172,7 @@ class StatusCardTest : public korvane::testing::WindowFixture {
       QTest::qWait(20);
     QVERIFY(core->count("health") <= during + 1);
     core->release("install");
-    QVERIFY(QTest::qWaitFor([&] { return core->count("health") >= during + 3; }));
+    QVERIFY(korvane::testing::wait_for([&] { return core->count("health") >= during + 3; }));
   }
 
   void a_refresh_under_way_when_a_task_begins_is_dropped_when_it_lands() {
@@ -269,7 +269,7 @@ class StatusCardTest : public korvane::testing::WindowFixture {
   void closing_ends_when_the_stop_returns() {
     open("follower");  // the deadline stays 8 s
     app->close();
-    QTRY_VERIFY_WITH_TIMEOUT(app.isNull(), 5000);
+    QTRY_VERIFY(app.isNull());
     QCOMPARE(core->count("stop"), 1);
   }
 };

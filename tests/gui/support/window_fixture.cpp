@@ -25,7 +25,7 @@ launcher::gui::BridgeLauncherApp* WindowFixture::open_window(
   delete app.data();
   app = new launcher::gui::BridgeLauncherApp(role, std::move(seams));
   app->show();
-  if (!QTest::qWaitForWindowExposed(app.data()))
+  if (!QTest::qWaitForWindowExposed(app.data(), THREAD_WAIT_MS))
     qWarning("window not exposed");
   return app.data();
 }
@@ -33,7 +33,7 @@ launcher::gui::BridgeLauncherApp* WindowFixture::open_window(
 launcher::gui::BridgeLauncherApp* WindowFixture::open_and_read_status(
     const std::string& role, const launcher::gui::WindowTimings& timings) {
   open_window(role, timings);
-  if (!QTest::qWaitFor([&] {
+  if (!wait_for([&] {
         QLabel* status = label(app.data(), "status_label");
         return status != nullptr && status->text() != QStringLiteral("正在检测…");
       }))
