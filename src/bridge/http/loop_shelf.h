@@ -26,12 +26,6 @@ class LoopShelf {
     return Held(shelf->items[--shelf->count].release());
   }
 
-  // Items on this thread's shelf now (for tests).
-  static size_t kept() noexcept {
-    Shelf* shelf = this_thread();
-    return shelf ? shelf->count : 0;
-  }
-
  private:
   struct Shelf {
     std::array<std::unique_ptr<T>, KEPT> items;
